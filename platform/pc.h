@@ -1,0 +1,472 @@
+// pc.h - the small emulated PC that the screen library and the monitor run on.
+//
+// Provides:
+//   * the real-mode operations the DOS program called: software interrupts
+//     (int86), port I/O (inp/outp), far memory (peekb/pokeb/peekw/pokew),
+//     the DOS console (kbhit/getch/putch), date and time, printer devices
+//     (fopen/fprintf/fclose on "lpt1".."lpt3"), _bios_printer, _bios_equiplist
+//     and exit();
+//   * pc::Machine, the emulated PC behind them: 1 MiB of memory with the BIOS
+//     data area and text video memory, a video BIOS for the VGA, MCGA, EGA,
+//     CGA and MDA, the 8253 timer with the speaker, the keyboard buffer, the
+//     printer service and the equipment word;
+//   * the small interfaces that join it to the host: Host (clock, waiting,
+//     speaker), PrinterPort (one printer behind LPTn);
+//   * the host side: the terminal front end, the printer backends and the
+//     command line that configures them;
+//   * test seams: a virtual-clock host with scripted keys, settable printers,
+//     the call log of interrupts and port writes, and read access to memory,
+//     cursor and speaker.
+//
+// Leaves out: a CPU, interrupt handlers of the program's own, disk files
+// (fopen knows only the printer devices), graphics modes (their memory exists
+// but is never shown).
+//
+// The free functions act on the current machine (Machine::current); exactly
+// one machine is current while the program or a test runs.
+#pragma once
+
+#include <array>
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc {
+
+// ---------------------------------------------------------------- addresses
+
+// A real-mode address. Offset arithmetic wraps within the 64 KiB segment, as
+// on the 8086, so no offset ever reaches outside the segment.
+struct FarPtr {
+    std::uint16_t seg = 0;
+    std::uint16_t off = 0;
+
+    constexpr FarPtr operator+(std::int32_t bytes) const {
+        return {seg, static_cast<std::uint16_t>(off + bytes)};
+    }
+    constexpr bool is_null() const { return seg == 0 && off == 0; }
+    constexpr bool operator==(const FarPtr&) const = default;
+    // Linear address, 20 bits (the A20 wrap of the 8086).
+    constexpr std::uint32_t linear() const {
+        return (static_cast<std::uint32_t>(seg) * 16u + off) & 0xFFFFFu;
+    }
+};
+
+inline constexpr std::uint16_t bios_data_seg = 0x0040;
+inline constexpr std::uint16_t colour_text_seg = 0xB800;
+inline constexpr std::uint16_t mono_text_seg = 0xB000;
+inline constexpr std::uint16_t graphics_seg = 0xA000;
+
+// BIOS data area offsets (segment 0040h).
+namespace bda {
+inline constexpr std::uint16_t equipment = 0x0010;     // word
+inline constexpr std::uint16_t kbd_flags = 0x0017;     // byte
+inline constexpr std::uint16_t video_mode = 0x0049;    // byte
+inline constexpr std::uint16_t columns = 0x004A;       // word
+inline constexpr std::uint16_t page_size = 0x004C;     // word, bytes
+inline constexpr std::uint16_t page_offset = 0x004E;   // word, bytes
+inline constexpr std::uint16_t cursor_pos = 0x0050;    // 8 words, one per page: row << 8 | col
+inline constexpr std::uint16_t cursor_end = 0x0060;    // byte, bottom scan line
+inline constexpr std::uint16_t cursor_start = 0x0061;  // byte, top scan line
+inline constexpr std::uint16_t active_page = 0x0062;   // byte
+inline constexpr std::uint16_t crtc_port = 0x0063;     // word
+inline constexpr std::uint16_t mode_ctrl = 0x0065;     // byte, last value of 3x8h
+inline constexpr std::uint16_t timer_ticks = 0x006C;   // dword, ticks since midnight
+inline constexpr std::uint16_t timer_rollover = 0x0070;  // byte, set at midnight
+inline constexpr std::uint16_t printer_timeout = 0x0078;  // 4 bytes
+inline constexpr std::uint16_t rows_minus_1 = 0x0084;  // byte (EGA/VGA)
+inline constexpr std::uint16_t char_height = 0x0085;   // word (EGA/VGA)
+inline constexpr std::uint16_t ega_misc = 0x0087;      // byte, EGA control; bit 3: EGA not active
+inline constexpr std::uint16_t ega_switches = 0x0088;  // byte
+inline constexpr std::uint16_t vga_flags = 0x0089;     // byte
+inline constexpr std::uint16_t dcc_index = 0x008A;     // byte
+}  // namespace bda
+
+// ---------------------------------------------------------------- registers
+
+// The general registers an INT call passes and returns. Only the registers
+// the system's BIOS calls use are modelled.
+struct Regs {
+    std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+
+    constexpr std::uint8_t al() const { return static_cast<std::uint8_t>(ax); }
+    constexpr std::uint8_t ah() const { return static_cast<std::uint8_t>(ax >> 8); }
+    constexpr std::uint8_t bl() const { return static_cast<std::uint8_t>(bx); }
+    constexpr std::uint8_t bh() const { return static_cast<std::uint8_t>(bx >> 8); }
+    constexpr std::uint8_t cl() const { return static_cast<std::uint8_t>(cx); }
+    constexpr std::uint8_t ch() const { return static_cast<std::uint8_t>(cx >> 8); }
+    constexpr std::uint8_t dl() const { return static_cast<std::uint8_t>(dx); }
+    constexpr std::uint8_t dh() const { return static_cast<std::uint8_t>(dx >> 8); }
+    constexpr void set_al(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0xFF00) | v); }
+    constexpr void set_ah(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0x00FF) | v << 8); }
+    constexpr void set_bl(std::uint8_t v) { bx = static_cast<std::uint16_t>((bx & 0xFF00) | v); }
+    constexpr void set_bh(std::uint8_t v) { bx = static_cast<std::uint16_t>((bx & 0x00FF) | v << 8); }
+    constexpr void set_cl(std::uint8_t v) { cx = static_cast<std::uint16_t>((cx & 0xFF00) | v); }
+    constexpr void set_ch(std::uint8_t v) { cx = static_cast<std::uint16_t>((cx & 0x00FF) | v << 8); }
+    constexpr void set_dl(std::uint8_t v) { dx = static_cast<std::uint16_t>((dx & 0xFF00) | v); }
+    constexpr void set_dh(std::uint8_t v) { dx = static_cast<std::uint16_t>((dx & 0x00FF) | v << 8); }
+    constexpr bool operator==(const Regs&) const = default;
+};
+
+// ---------------------------------------------------------------- host links
+
+// Local date and time as DOS reports them.
+struct DateTime {
+    std::uint16_t year = 1980;
+    std::uint8_t month = 1, day = 1, weekday = 2;  // weekday 0 = Sunday
+    std::uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+class Machine;
+
+// What the emulated PC needs from the world it runs in. The PC itself never
+// sleeps: whenever the program polls something that has not changed, the
+// machine asks the host to wait, and the host decides how (the terminal host
+// blocks on the terminal and flushes the display, the test host moves its
+// virtual clock on).
+class Host {
+public:
+    virtual ~Host() = default;
+    // Local wall-clock time in microseconds since 1970-01-01 00:00 local time
+    // (the time zone's offset already added). Drives the BIOS tick count, the
+    // timer chip and DOS date and time.
+    virtual std::int64_t local_us() = 0;
+    // Wait until local_us() reaches deadline_us, or earlier when wake_on_key
+    // and a key has been put into the machine's keyboard buffer. May return
+    // early for any reason; callers poll again. The host puts keys it reads
+    // into machine.keyboard() and shows the display while it waits.
+    virtual void wait(Machine& machine, std::int64_t deadline_us, bool wake_on_key) = 0;
+    // The speaker started (hz > 0) or stopped (hz == 0).
+    virtual void speaker_changed(double hz) { (void)hz; }
+};
+
+// One printer behind an LPT port, seen the way the BIOS and DOS see it.
+// status() must answer at once: a backend that talks to a slow device polls
+// it in the background and returns the latest answer here.
+class PrinterPort {
+public:
+    virtual ~PrinterPort() = default;
+    // The BIOS status byte: bit 0 time-out, 3 I/O error, 4 selected,
+    // 5 out of paper, 6 acknowledge, 7 not busy.
+    virtual std::uint8_t status() = 0;
+    // Hand over one closed print stream (everything written between the open
+    // and the close of the DOS device). Returns false when the data could not
+    // even be accepted; a backend that sends in the background returns true
+    // and reports a later failure through its status and its log.
+    [[nodiscard]] virtual bool print(std::span<const std::uint8_t> bytes) = 0;
+    // What stands behind the port, for messages ("sim:/tmp/p", "/dev/usb/lp0").
+    virtual std::string describe() const = 0;
+};
+
+// ---------------------------------------------------------------- machine
+
+enum class Adapter { vga, mcga, ega, ega_mono, cga, mda };
+
+std::optional<Adapter> adapter_from_name(std::string_view name);
+std::string_view adapter_name(Adapter a);
+
+// An entry of the call log: what the program asked of the BIOS and the ports.
+struct LogEntry {
+    enum class Kind { interrupt, port_out, port_in };
+    Kind kind = Kind::interrupt;
+    std::uint16_t number = 0;  // interrupt vector or port
+    Regs in{};                 // interrupt: registers on entry
+    Regs out{};                // interrupt: registers on return
+    std::uint8_t value = 0;    // port: the byte written or read
+};
+
+// One tone of the speaker, for tests and the front end.
+struct Tone {
+    std::int64_t start_us = 0;
+    std::int64_t stop_us = -1;  // -1 while sounding
+    double hz = 0.0;
+};
+
+struct MachineConfig {
+    Adapter adapter = Adapter::vga;
+    // LPT1..LPT3; the BIOS counts the ports from LPT1 up to the first empty one.
+    std::array<std::shared_ptr<PrinterPort>, 3> printers{};
+    // Wait efficiently when the program polls (the default). Off gives an
+    // honest busy loop, for comparison in the benchmarks.
+    bool efficient_waits = true;
+};
+
+// How the hardware cursor shows in its cell: not at all, a thin line near
+// the bottom (the CGA's lines 6-7 of 8, the MDA's 11-12 of 14), about half
+// the cell, or (nearly) the whole cell.
+enum class CursorLook { hidden, underline, half, block };
+
+// What the display shows, read by the front end and by tests.
+struct DisplayState {
+    Adapter adapter = Adapter::vga;
+    std::uint8_t mode = 3;
+    std::uint16_t cols = 80, rows = 25;
+    FarPtr page_base{colour_text_seg, 0};  // first cell of the displayed page
+    bool text_mode = true;
+    bool blink_enabled = true;   // attribute bit 7 blinks (else: bright background)
+    bool colour_burst = true;    // false in the CGA's black-and-white modes 0 and 2
+    bool video_enabled = true;   // mode control bit 3
+    std::uint8_t cursor_col = 0, cursor_row = 0;
+    std::uint8_t cursor_top = 6, cursor_bottom = 7;  // scan lines, as last programmed
+    bool cursor_hidden = false;  // bit 5 of the start line set (CX = 2000h..)
+    std::uint8_t char_height = 16;
+    // What the cursor looks like, from the shape the adapter shows: hidden
+    // also in graphics modes, with video off, or when the cursor stands
+    // outside the displayed page.
+    CursorLook cursor_look = CursorLook::underline;
+};
+
+class VideoAdapter;   // INT 10h, the data area fields, the mode control ports
+class Timer;          // 8253 channels 0 and 2, the speaker gate, the tick count
+
+class Machine {
+public:
+    Machine(Host& host, MachineConfig config);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The machine the free functions below act on.
+    static Machine& current();
+    static Machine* current_or_null();
+    // Makes this machine current for its lifetime (or until another is made so).
+    void make_current();
+
+    // CPU-side operations.
+    void interrupt(std::uint8_t vector, Regs& regs);
+    std::uint8_t port_in(std::uint16_t port);
+    void port_out(std::uint16_t port, std::uint8_t value);
+    std::uint8_t read8(FarPtr p);
+    std::uint16_t read16(FarPtr p);
+    void write8(FarPtr p, std::uint8_t v);
+    void write16(FarPtr p, std::uint16_t v);
+
+    // DOS console, date and time.
+    bool dos_key_waiting();
+    std::uint8_t dos_read_key();
+    void dos_put_char(std::uint8_t ch);
+    DateTime dos_now();
+
+    // Printer ports: the installed port behind LPTn (0-2), or null.
+    PrinterPort* printer(int index) const;
+    int printer_count() const;
+
+    // The keyboard buffer, holding keys as the BIOS does: an ASCII code and a
+    // scan code. DOS reads it one byte a read: a key with ASCII code 0 (an
+    // extended key) comes as 0 and then its scan code. The host pushes keys here.
+    class Keyboard {
+    public:
+        // A key with a non-zero ASCII code (the scan code does not matter to DOS).
+        void push_byte(std::uint8_t ascii) { push(ascii, 0); }
+        // An extended key: ASCII 0 and its PC scan code.
+        void push_extended(std::uint8_t scan) { push(0, scan); }
+        // Bytes as DOS would deliver them: a 0 byte and the byte after it are
+        // one extended key.
+        void push_text(std::string_view bytes);
+        void push(std::uint8_t ascii, std::uint8_t scan);
+        bool empty() const { return keys_.empty(); }
+        std::size_t size() const { return keys_.size(); }
+        struct Key { std::uint8_t ascii, scan; };
+        Key front() const { return keys_.front(); }
+        Key pop();
+        void clear() { keys_.clear(); }
+        static constexpr std::size_t capacity = 15;  // keys; more are dropped, as a full BIOS buffer does
+    private:
+        std::deque<Key> keys_;
+    };
+    Keyboard& keyboard() { return keyboard_; }
+
+    // Test seams and the front end's view.
+    Host& host() { return host_; }
+    const MachineConfig& config() const { return config_; }
+    std::span<const std::uint8_t> memory() const { return {memory_.data(), memory_.size()}; }
+    std::span<std::uint8_t> memory_mut() { return {memory_.data(), memory_.size()}; }
+    DisplayState display() const;
+    // Incremented on every change that can alter what the display shows
+    // (a video memory write, a mode set, cursor or blink changes).
+    std::uint64_t display_generation() const { return display_generation_; }
+    void touch_display() { ++display_generation_; }
+    const std::vector<Tone>& tones() const;
+    bool speaker_on() const;
+    void set_log_enabled(bool on) { log_enabled_ = on; }
+    const std::vector<LogEntry>& log() const { return log_; }
+    void clear_log() { log_.clear(); }
+    VideoAdapter& video() { return *video_; }
+    Timer& timer() { return *timer_; }
+    std::int64_t now_us() { return host_.local_us(); }
+    // Waits through the host unless efficient waits are off.
+    void idle(std::int64_t deadline_us, bool wake_on_key);
+
+private:
+    void record(const LogEntry& e) { if (log_enabled_) log_.push_back(e); }
+    void bios_equipment(Regs& r);
+    void bios_printer(Regs& r);
+    void bios_time(Regs& r);
+    void dos_call(Regs& r);
+    std::uint16_t tick_word_polled();
+    void refresh_tick_word();
+
+    Host& host_;
+    MachineConfig config_;
+    std::vector<std::uint8_t> memory_;
+    std::unique_ptr<VideoAdapter> video_;
+    std::unique_ptr<Timer> timer_;
+    Keyboard keyboard_;
+    std::vector<LogEntry> log_;
+    bool log_enabled_ = false;
+    std::uint64_t display_generation_ = 0;
+    std::uint32_t last_tick_read_ = 0xFFFFFFFFu;  // for sleeping on an unchanged tick
+    bool tick_read_valid_ = false;
+    bool tick_read_repeated_ = false;  // the last read already gave the same word as the one before
+    int pending_scan_ = -1;  // DOS: the scan code still owed after a 0 byte
+    Machine* previous_current_ = nullptr;
+};
+
+// The program asked to end (exit(), Ctrl-C). Thrown through the program so
+// that every destructor (the terminal's above all) runs on the way out.
+struct ProgramExit {
+    int code = 0;
+};
+
+// ---------------------------------------------------------------- the PC as the program sees it
+
+void int86(std::uint8_t vector, Regs& regs);
+std::uint8_t inp(std::uint16_t port);
+void outp(std::uint16_t port, std::uint8_t value);
+std::uint8_t peekb(FarPtr p);
+std::uint16_t peekw(FarPtr p);
+void pokeb(FarPtr p, std::uint8_t v);
+void pokew(FarPtr p, std::uint16_t v);
+
+// DOS console input and output (INT 21h AH=0Bh, 08h, 06h).
+int kbhit();
+int getch();
+int putch(int ch);
+
+struct dosdate_t { std::uint8_t day, month; std::uint16_t year; std::uint8_t dayofweek; };
+struct dostime_t { std::uint8_t hour, minute, second, hsecond; };
+void _dos_getdate(dosdate_t* d);
+void _dos_gettime(dostime_t* t);
+
+// INT 17h: AH = service, DX = printer, AL = data; returns AH, the status.
+std::uint16_t _bios_printer(std::uint16_t service, std::uint16_t printer, std::uint16_t data);
+// INT 11h: the equipment word.
+std::uint16_t _bios_equiplist();
+
+// DOS streams. Only the printer devices "lpt1".."lpt3" ("prn" is lpt1) are
+// known, in any case, with or without a trailing colon; any other name fails
+// with null, as there is no disk. Text mode ("w", "wt") turns each LF into
+// CR LF; binary mode ("wb") passes bytes unchanged. The bytes reach the
+// port's printer when the stream is closed.
+struct Stream;
+Stream* fopen(const char* name, const char* mode);
+int fprintf(Stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int fputs(const char* text, Stream* s);
+// 0 when the printer took the data, EOF (-1) when it did not.
+int fclose(Stream* s);
+
+[[noreturn]] void exit(int code);
+
+// ---------------------------------------------------------------- test host
+
+// A host on a virtual clock: waiting moves the clock on at once, so a delay
+// costs no real time. Keys can be scheduled at virtual times; a test that
+// forgets its ESC is stopped by the time limit instead of hanging.
+class VirtualHost : public Host {
+public:
+    explicit VirtualHost(DateTime start = {2026, 6, 15, 1, 10, 30, 15, 0});
+    std::int64_t local_us() override { return now_us_; }
+    void wait(Machine& machine, std::int64_t deadline_us, bool wake_on_key) override;
+    void speaker_changed(double hz) override { speaker_calls.push_back(hz); }
+
+    void set_time(DateTime t);
+    void advance_us(std::int64_t us) { now_us_ += us; }
+    // Put bytes into the keyboard buffer when the clock reaches at_us.
+    void schedule_keys(std::int64_t at_us, std::string bytes);
+    // Run fn when the clock reaches at_us (for changing a printer's status).
+    void schedule(std::int64_t at_us, std::function<void()> fn);
+    // Virtual time after which a wait throws TimeLimit.
+    std::int64_t limit_us = 0;  // 0: start + one simulated hour
+    std::vector<double> speaker_calls;
+    int waits = 0;
+
+    struct TimeLimit { std::int64_t at_us; };
+
+private:
+    void deliver(Machine& machine);
+    std::int64_t now_us_ = 0;
+    std::int64_t start_us_ = 0;
+    struct Event { std::int64_t at_us; std::string keys; std::function<void()> fn; };
+    std::vector<Event> events_;  // kept sorted by time
+};
+
+std::int64_t local_us_from(const DateTime& t);
+DateTime datetime_from_local_us(std::int64_t us);
+
+// A printer whose status a test sets, recording what was printed.
+class TestPrinter : public PrinterPort {
+public:
+    explicit TestPrinter(std::uint8_t status = 0x90) : status_(status) {}
+    std::uint8_t status() override { ++polls; return status_; }
+    [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
+    std::string describe() const override { return "test"; }
+    void set_status(std::uint8_t s) { status_ = s; }
+    bool accept = true;  // false: print() refuses
+    std::vector<std::vector<std::uint8_t>> jobs;
+    int polls = 0;
+private:
+    std::uint8_t status_;
+};
+
+// ---------------------------------------------------------------- host side: printers and options
+
+// Builds the printer behind a SPEC ("sim:DIR", "file:PATH", ...). On a bad
+// SPEC returns null and sets error to one clear sentence.
+std::shared_ptr<PrinterPort> make_printer(const std::string& spec, std::string& error);
+
+// The options that configure the platform (the program itself reads none).
+struct Options {
+    std::array<std::string, 3> lpt{};  // SPECs, "" = not given
+    Adapter adapter = Adapter::vga;
+    enum class Sound { bell, off } sound = Sound::bell;
+    bool demo = false;
+    bool status = false;  // --status: print the ports and exit
+    bool json = false;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParseResult {
+    Options options;
+    std::string error;  // non-empty: print it on stderr and exit 2
+};
+ParseResult parse_options(int argc, const char* const* argv);
+std::string usage_text();
+std::string_view version_text();
+
+// Builds the machine configuration from the options: the printers behind
+// LPT1-3 (or the detected local devices, or the demo printers) and the
+// adapter. On failure returns false with one clear sentence in error.
+[[nodiscard]] bool configure(const Options& options, MachineConfig& config, std::string& error);
+
+// --status: one line a configured port (or one JSON document with --json) on
+// stdout, without taking the terminal. Returns the exit code.
+int print_status(const Options& options, const MachineConfig& config);
+
+// ---------------------------------------------------------------- host side: the terminal
+
+// Runs program on a machine whose display is shown in the terminal and whose
+// keyboard is read from it, and returns the exit code. Takes the terminal
+// only for the run and gives it back as it was on every way out (ProgramExit,
+// an exception, a fatal signal). Standard output that is not a terminal: a
+// message on stderr and 2.
+int run_in_terminal(const Options& options, MachineConfig config, void (*program)());
+
+}  // namespace pc
