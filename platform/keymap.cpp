@@ -185,7 +185,7 @@ void KeyDecoder::on_char(char32_t ch) {
         if (ch >= '0' && ch <= '9') {
             state_ = State::csi;
             overlong_ = false;
-            params_ = "<";
+            params_.assign(1, '<');
             params_.push_back(static_cast<char>(ch));
         } else {
             state_ = State::skip;

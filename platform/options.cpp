@@ -13,7 +13,9 @@ namespace pc {
 
 namespace {
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string quoted(std::string_view s) {
+    return "'" + std::string(s) + "'";
+}
 
 }  // namespace
 
@@ -31,7 +33,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (!arg.starts_with("--") || arg == "--") {
-            if (arg.starts_with("-") && arg != "-") return fail("unknown option " + quoted(arg) + ".");
+            if (arg.starts_with("-") && arg != "-")
+                return fail("unknown option " + quoted(arg) + ".");
             return fail("unexpected argument " + quoted(arg) + ".");
         }
         std::string_view name = arg;
@@ -42,12 +45,13 @@ ParseResult parse_options(int argc, const char* const* argv) {
         }
         // The value of an option that takes one: after '=' or as the next
         // argument. Another option in its place means the value is missing.
-        const auto value = [&](std::string_view what, std::string_view example) -> std::optional<std::string> {
+        const auto value = [&](std::string_view what,
+                               std::string_view example) -> std::optional<std::string> {
             if (inline_value && !inline_value->empty()) return std::string(*inline_value);
             if (!inline_value && i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--"))
                 return std::string(argv[++i]);
-            result.error = "option " + std::string(name) + " needs " + std::string(what) + ", for example " +
-                           std::string(name) + " " + std::string(example) + ".";
+            result.error = "option " + std::string(name) + " needs " + std::string(what) +
+                           ", for example " + std::string(name) + " " + std::string(example) + ".";
             return std::nullopt;
         };
         const auto flag = [&](bool& target) {
@@ -72,7 +76,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
             if (!v) return result;
             const auto adapter = adapter_from_name(*v);
             if (!adapter)
-                return fail("unknown adapter " + quoted(*v) + " for --adapter: use vga, mcga, ega, ega-mono, cga or mda.");
+                return fail("unknown adapter " + quoted(*v) +
+                            " for --adapter: use vga, mcga, ega, ega-mono, cga or mda.");
             o.adapter = *adapter;
             adapter_given = true;
         } else if (name == "--sound") {
@@ -106,7 +111,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
         if (lpt_given[n] && !lpt_given[n - 1])
             return fail("--lpt" + std::to_string(n + 1) + " needs --lpt" + std::to_string(n) +
                         ": the ports are given from LPT1 up, without gaps.");
-    if (o.demo && lpt_given[0]) return fail("--demo brings its own printers and cannot be combined with --lpt1.");
+    if (o.demo && lpt_given[0])
+        return fail("--demo brings its own printers and cannot be combined with --lpt1.");
     if (o.json && !o.status) return fail("--json works only together with --status.");
     return result;
 }
@@ -163,6 +169,8 @@ used, or standard output that is not a terminal. See vardelux(1).
 )";
 }
 
-std::string_view version_text() { return VARDELUX_VERSION; }
+std::string_view version_text() {
+    return VARDELUX_VERSION;
+}
 
 }  // namespace pc

@@ -25,7 +25,9 @@ BackgroundPort::BackgroundPort(std::chrono::milliseconds poll_interval)
 
 // Only a safety net: the final classes stop the worker before their own
 // members go.
-BackgroundPort::~BackgroundPort() { stop(); }
+BackgroundPort::~BackgroundPort() {
+    stop();
+}
 
 std::uint8_t BackgroundPort::status() {
     const std::uint8_t polled = latest_.load();
@@ -42,7 +44,8 @@ bool BackgroundPort::print(std::span<const std::uint8_t> bytes) {
             return true;
         }
     }
-    record_failed(stopping() ? "the port is shutting down" : "too many jobs waiting for the printer");
+    record_failed(stopping() ? "the port is shutting down"
+                             : "too many jobs waiting for the printer");
     return false;
 }
 

@@ -1,10 +1,6 @@
 // printer_device.cpp - printers behind Linux device nodes: the parallel port
 // driver (/dev/lpN) and the USB printer class driver (/dev/usb/lpN), and the
 // search for them when no port is given.
-#include <cerrno>
-#include <cstring>
-#include <thread>
-
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/lp.h>
@@ -14,13 +10,19 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
 #include "platform/internal/printers.h"
 
 namespace pc::printers {
 
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+    return std::strerror(error);
+}
 
 class SystemDeviceIo final : public DeviceIo {
 public:
@@ -75,20 +77,21 @@ public:
 
 std::string open_error(const std::string& path, int error, const std::string& group) {
     switch (error) {
-    case EACCES:
-    case EPERM: {
-        const std::string g = group.empty() || group == "root" ? "lp" : group;
-        return "cannot open " + path + ": permission denied; the user needs to be in its group " +
-               (group.empty() ? "(usually lp)" : g) + ", for example after 'sudo usermod -aG " + g +
-               " $USER' and logging in again.";
-    }
-    case EBUSY:
-        return path + " is busy: another program (often the print spooler) has it open.";
-    case ENXIO:
-    case ENODEV:
-        return path + " has no printer port behind it.";
-    default:
-        return "cannot open " + path + ": " + errno_text(error) + ".";
+        case EACCES:
+        case EPERM: {
+            const std::string g = group.empty() || group == "root" ? "lp" : group;
+            return "cannot open " + path +
+                   ": permission denied; the user needs to be in its group " +
+                   (group.empty() ? "(usually lp)" : g) + ", for example after 'sudo usermod -aG " +
+                   g + " $USER' and logging in again.";
+        }
+        case EBUSY:
+            return path + " is busy: another program (often the print spooler) has it open.";
+        case ENXIO:
+        case ENODEV:
+            return path + " has no printer port behind it.";
+        default:
+            return "cannot open " + path + ": " + errno_text(error) + ".";
     }
 }
 
@@ -99,13 +102,15 @@ std::shared_ptr<DeviceIo> system_device_io() {
     return io;
 }
 
-DevicePrinter::DevicePrinter(std::shared_ptr<DeviceIo> io, std::string path, DeviceKind kind, int fd)
+DevicePrinter::DevicePrinter(std::shared_ptr<DeviceIo> io, std::string path, DeviceKind kind,
+                             int fd)
     : BackgroundPort(kind == DeviceKind::parallel ? parallel_poll_interval : usb_poll_interval),
       io_(std::move(io)),
       path_(std::move(path)),
       kind_(kind),
       fd_(fd),
-      poll_interval_ms_((kind == DeviceKind::parallel ? parallel_poll_interval : usb_poll_interval).count()) {}
+      poll_interval_ms_(
+          (kind == DeviceKind::parallel ? parallel_poll_interval : usb_poll_interval).count()) {}
 
 DevicePrinter::~DevicePrinter() {
     stop();
@@ -153,7 +158,8 @@ std::uint8_t DevicePrinter::poll_status(std::string& fault) {
         drop_device();
         return st_device_gone;
     }
-    std::uint8_t s = kind_ == DeviceKind::parallel ? parallel_bios_status(raw) : usb_bios_status(raw);
+    std::uint8_t s =
+        kind_ == DeviceKind::parallel ? parallel_bios_status(raw) : usb_bios_status(raw);
     if (ack_pending_) {
         s |= st_ack;
         ack_pending_ = false;
@@ -205,8 +211,8 @@ bool DevicePrinter::send(std::span<const std::uint8_t> bytes, std::string& error
         }
         if (n == 0 || n == -EAGAIN || n == -EINTR) {
             if (io_->now_ms() - last_progress_ms >= write_deadline_ms)
-                return fail(path_ + " took no data for " + std::to_string(write_deadline_ms / 1000) +
-                                " s; " + progress(done),
+                return fail(path_ + " took no data for " +
+                                std::to_string(write_deadline_ms / 1000) + " s; " + progress(done),
                             st_timeout);
             if (!wait_step(next_refresh_ms)) {
                 drop_device();
@@ -216,8 +222,9 @@ bool DevicePrinter::send(std::span<const std::uint8_t> bytes, std::string& error
         }
         // EIO (off line, error), ENOSPC (out of paper) with LPABORT set,
         // ENODEV when unplugged.
-        const std::string why = "writing to " + path_ + " failed: " + errno_text(static_cast<int>(-n)) +
-                                "; " + progress(done);
+        const std::string why = "writing to " + path_ +
+                                " failed: " + errno_text(static_cast<int>(-n)) + "; " +
+                                progress(done);
         if (n == -ENODEV || n == -ENXIO) drop_device();
         return fail(why, st_io_error);
     }
@@ -245,7 +252,9 @@ bool DevicePrinter::send(std::span<const std::uint8_t> bytes, std::string& error
             if (io_->now_ms() >= next_refresh_ms) {
                 next_refresh_ms = io_->now_ms() + poll_interval_ms_;
                 refresh();
-                if (fd_ < 0) return fail(path_ + " went away before the printer took the data", st_device_gone);
+                if (fd_ < 0)
+                    return fail(path_ + " went away before the printer took the data",
+                                st_device_gone);
             }
         }
         ack_pending_ = true;
@@ -254,8 +263,8 @@ bool DevicePrinter::send(std::span<const std::uint8_t> bytes, std::string& error
     return true;
 }
 
-std::shared_ptr<DevicePrinter> open_device_printer(const std::shared_ptr<DeviceIo>& io, const std::string& path,
-                                                   std::string& error) {
+std::shared_ptr<DevicePrinter> open_device_printer(const std::shared_ptr<DeviceIo>& io,
+                                                   const std::string& path, std::string& error) {
     const DeviceIo::Node node = io->inspect(path);
     if (node.error == ENOENT) {
         error = path + " does not exist (is the printer connected and switched on?).";
@@ -283,7 +292,8 @@ std::shared_ptr<DevicePrinter> open_device_printer(const std::shared_ptr<DeviceI
     return std::make_shared<DevicePrinter>(io, path, kind, fd);
 }
 
-std::vector<std::shared_ptr<DevicePrinter>> detect_device_printers(const std::shared_ptr<DeviceIo>& io) {
+std::vector<std::shared_ptr<DevicePrinter>> detect_device_printers(
+    const std::shared_ptr<DeviceIo>& io) {
     std::vector<std::string> candidates;
     for (int i = 0; i < 3; ++i) candidates.push_back("/dev/lp" + std::to_string(i));
     for (int i = 0; i < 16; ++i) candidates.push_back("/dev/usb/lp" + std::to_string(i));
@@ -291,7 +301,8 @@ std::vector<std::shared_ptr<DevicePrinter>> detect_device_printers(const std::sh
     for (const std::string& path : candidates) {
         if (found.size() == 3) break;
         std::string ignored;
-        if (auto printer = open_device_printer(io, path, ignored)) found.push_back(std::move(printer));
+        if (auto printer = open_device_printer(io, path, ignored))
+            found.push_back(std::move(printer));
     }
     return found;
 }

@@ -2,13 +2,13 @@
 // local CUPS server (cups:QUEUE), through libcups. Status from
 // Get-Printer-Attributes, polled by the worker at most once a second; the
 // test line as a Print-Job with a text/plain document.
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-
 #include <cups/cups.h>
 #include <cups/http.h>
 #include <cups/ipp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/internal/printers.h"
 
@@ -66,7 +66,8 @@ std::string_view without_severity(std::string_view reason) {
 
 // Never let libcups ask for a password on the terminal the screen is using.
 void no_password_prompts() {
-    cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void*) -> const char* { return nullptr; },
+    cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*,
+                          void*) -> const char* { return nullptr; },
                        nullptr);
 }
 
@@ -88,25 +89,30 @@ std::string last_error_text() {
 }
 
 struct Answer {
-    bool answered = false;    // the printer (or server) sent an IPP answer
+    bool answered = false;  // the printer (or server) sent an IPP answer
     ipp_status_t status = IPP_STATUS_OK;
     IppPrinterState state;
-    std::string error;        // why there was no answer, or the error answer
+    std::string error;  // why there was no answer, or the error answer
 };
 
 Answer ask_printer(http_t* http, const IppTarget& target) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, target.printer_uri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    static const char* const wanted[] = {"printer-is-accepting-jobs", "printer-state", "printer-state-reasons"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 target.printer_uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    static const char* const wanted[] = {"printer-is-accepting-jobs", "printer-state",
+                                         "printer-state-reasons"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                  wanted);
     ipp_t* response = cupsDoRequest(http, request, target.resource.c_str());  // frees request
     Answer a;
     if (!response) {
         a.status = cupsLastError();
         a.error = last_error_text();
         // A client error here came from the HTTP status: the server answered.
-        a.answered = a.status >= IPP_STATUS_ERROR_BAD_REQUEST && a.status < IPP_STATUS_ERROR_INTERNAL;
+        a.answered =
+            a.status >= IPP_STATUS_ERROR_BAD_REQUEST && a.status < IPP_STATUS_ERROR_INTERNAL;
         return a;
     }
     a.answered = true;
@@ -116,10 +122,12 @@ Answer ask_printer(http_t* http, const IppTarget& target) {
     } else {
         if (ipp_attribute_t* attr = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM))
             a.state.printer_state = ippGetInteger(attr, 0);
-        if (ipp_attribute_t* attr = ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD))
+        if (ipp_attribute_t* attr =
+                ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD))
             for (int i = 0; i < ippGetCount(attr); ++i)
                 if (const char* r = ippGetString(attr, i, nullptr)) a.state.reasons.emplace_back(r);
-        if (ipp_attribute_t* attr = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
+        if (ipp_attribute_t* attr =
+                ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
             a.state.accepting_jobs = ippGetBoolean(attr, 0) != 0;
     }
     ippDelete(response);
@@ -143,7 +151,8 @@ http_t* connect_to(const IppTarget& target, int* cancel, Waiter& waiter, std::st
 
 class IppPrinter final : public BackgroundPort {
 public:
-    explicit IppPrinter(IppTarget target) : BackgroundPort(poll_interval), target_(std::move(target)) {
+    explicit IppPrinter(IppTarget target)
+        : BackgroundPort(poll_interval), target_(std::move(target)) {
         waiter_.cancelled = [this] { return stopping(); };
     }
     ~IppPrinter() override {
@@ -176,22 +185,29 @@ protected:
         http_t* http = connection(error);
         if (!http) return false;
         ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, target_.printer_uri.c_str());
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "vardelux test line");
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "text/plain");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     target_.printer_uri.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     cupsUser());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                     "vardelux test line");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                     "text/plain");
         waiter_.deadline = Clock::now() + request_timeout;
-        bool ok = cupsSendRequest(http, request, target_.resource.c_str(), bytes.size()) == HTTP_STATUS_CONTINUE;
+        // The length is that of the whole body: the request and the document.
+        bool ok = cupsSendRequest(http, request, target_.resource.c_str(),
+                                  ippLength(request) + bytes.size()) == HTTP_STATUS_CONTINUE;
         if (ok && !bytes.empty())
-            ok = cupsWriteRequestData(http, reinterpret_cast<const char*>(bytes.data()), bytes.size()) ==
-                 HTTP_STATUS_CONTINUE;
+            ok = cupsWriteRequestData(http, reinterpret_cast<const char*>(bytes.data()),
+                                      bytes.size()) == HTTP_STATUS_CONTINUE;
         ipp_t* response = ok ? cupsGetResponse(http, target_.resource.c_str()) : nullptr;
         ippDelete(request);
         const ipp_status_t status = response ? ippGetStatusCode(response) : cupsLastError();
         ok = response && status <= IPP_STATUS_OK_EVENTS_COMPLETE;
         if (!ok)
-            error = response ? target_.description + " refused the job: " + last_error_text()
-                             : "the job did not reach " + target_.description + ": " + last_error_text();
+            error = response
+                        ? target_.description + " refused the job: " + last_error_text()
+                        : "the job did not reach " + target_.description + ": " + last_error_text();
         if (response)
             ippDelete(response);
         else
@@ -238,10 +254,18 @@ std::uint8_t ipp_bios_status(const IppPrinterState& state) {
             continue;
         }
         switch (rule->effect) {
-        case Effect::paper_out: s |= st_paper_out; break;
-        case Effect::not_selected: s &= static_cast<std::uint8_t>(~st_selected); break;
-        case Effect::timeout: s |= st_timeout; break;
-        case Effect::io_error: s |= st_io_error; break;
+            case Effect::paper_out:
+                s |= st_paper_out;
+                break;
+            case Effect::not_selected:
+                s &= static_cast<std::uint8_t>(~st_selected);
+                break;
+            case Effect::timeout:
+                s |= st_timeout;
+                break;
+            case Effect::io_error:
+                s |= st_io_error;
+                break;
         }
     }
     return s;
@@ -251,8 +275,8 @@ bool ipp_target_from_uri(const std::string& uri, IppTarget& target, std::string&
     char scheme[32], userpass[256], host[256], resource[1024];
     int port = 0;
     const http_uri_status_t parsed =
-        httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, userpass, sizeof userpass, host,
-                        sizeof host, &port, resource, sizeof resource);
+        httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, userpass,
+                        sizeof userpass, host, sizeof host, &port, resource, sizeof resource);
     if (parsed != HTTP_URI_STATUS_OK) {
         error = "cannot use the printer address " + uri + ": " + httpURIStatusString(parsed) +
                 " (expected ipp://HOST[:PORT]/PATH, for example ipp://printer.local/ipp/print).";
@@ -280,7 +304,8 @@ bool valid_cups_queue_name(std::string_view name) {
     if (name.empty() || name.size() > 127) return false;
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F || c == '/' || c == '\\' || c == '"' || c == '\'' || c == '?' || c == '#')
+        if (u <= 0x20 || u == 0x7F || c == '/' || c == '\\' || c == '"' || c == '\'' || c == '?' ||
+            c == '#')
             return false;
     }
     return true;
@@ -308,16 +333,16 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
     std::vector<IppTarget> candidates;
     for (const char* kind : {"printers", "classes"}) {
         char uri[1024];
-        if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", port, "/%s/%s", kind,
-                             queue.c_str()) != HTTP_URI_STATUS_OK) {
+        if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                             port, "/%s/%s", kind, queue.c_str()) != HTTP_URI_STATUS_OK) {
             error = "'" + queue + "' is not a CUPS queue name.";
             return nullptr;
         }
         char scheme[32], userpass[32], host[256], resource[1024];
         int uri_port = 0;
         // The resource as it goes on the wire, with its escapes.
-        httpSeparateURI(HTTP_URI_CODING_NONE, uri, scheme, sizeof scheme, userpass, sizeof userpass, host, sizeof host,
-                        &uri_port, resource, sizeof resource);
+        httpSeparateURI(HTTP_URI_CODING_NONE, uri, scheme, sizeof scheme, userpass, sizeof userpass,
+                        host, sizeof host, &uri_port, resource, sizeof resource);
         IppTarget t;
         t.host = server;
         t.port = port;

@@ -1,12 +1,12 @@
 // printer_sim.cpp - printers that live in files: sim:DIR (a status file and
 // an output file), file:PATH (always ready) and the three demo printers.
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/internal/printers.h"
 
@@ -21,16 +21,21 @@ int hex_digit(char c) {
     return -1;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+    return std::strerror(error);
+}
 
 }  // namespace
 
 std::uint8_t sim_status_from_text(std::string_view text, std::uint8_t previous) {
     while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     if (text.empty()) return previous;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
     if (text.size() != 2) return st_io_error;
     const int high = hex_digit(text[0]);
     const int low = hex_digit(text[1]);
@@ -44,7 +49,8 @@ FileDescriptor::~FileDescriptor() {
 
 bool append_to_file(int dir_fd, const std::string& path, std::span<const std::uint8_t> bytes,
                     bool no_follow, std::string& error) {
-    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | (no_follow ? O_NOFOLLOW : 0);
+    const int flags =
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | (no_follow ? O_NOFOLLOW : 0);
     const int fd = ::openat(dir_fd, path.c_str(), flags, no_follow ? 0600 : 0666);
     if (fd < 0) {
         error = "cannot open " + path + ": " + errno_text(errno);
@@ -132,8 +138,9 @@ bool FilePrinter::print(std::span<const std::uint8_t> bytes) {
 
 // ---------------------------------------------------------------- the demo
 
-DemoPrinter::DemoPrinter(std::shared_ptr<FileDescriptor> dir, std::string dir_path, std::string file_name,
-                         std::uint8_t idle_status, std::function<Clock::time_point()> now)
+DemoPrinter::DemoPrinter(std::shared_ptr<FileDescriptor> dir, std::string dir_path,
+                         std::string file_name, std::uint8_t idle_status,
+                         std::function<Clock::time_point()> now)
     : dir_(std::move(dir)),
       dir_path_(std::move(dir_path)),
       file_name_(std::move(file_name)),
@@ -185,10 +192,13 @@ std::shared_ptr<FileDescriptor> open_private_folder(const std::string& path, std
         error = "cannot create the demo folder " + path + ": " + errno_text(errno) + ".";
         return nullptr;
     }
+    struct stat link {};
+    const bool is_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    // O_NOFOLLOW still guards against a link put there after the lstat.
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
-        if (e == ELOOP)
+        if (is_link || e == ELOOP)
             error = "refusing to use the demo folder " + path + ": it is a symbolic link.";
         else if (e == ENOTDIR)
             error = "refusing to use the demo folder " + path + ": it is not a folder.";

@@ -1,11 +1,11 @@
 // printer_spec.cpp - make_printer: from a SPEC on the command line to the
 // backend that stands behind the port.
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/internal/printers.h"
 
@@ -37,7 +37,8 @@ std::shared_ptr<PrinterPort> make_file_printer(const std::string& path, std::str
     }
     // Tried now, so that a file that cannot be written is reported before
     // the screen is taken. Non-blocking: a FIFO without a reader must not hang.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) {
         error = "cannot open " + path + " for printing: " + std::strerror(errno) + ".";
         return nullptr;
@@ -52,16 +53,18 @@ std::shared_ptr<PrinterPort> make_printer(const std::string& spec, std::string& 
     const std::string_view s = spec;
     if (s.starts_with("sim:")) return make_sim_printer(spec.substr(4), error);
     if (s.starts_with("file:")) return make_file_printer(spec.substr(5), error);
-    if (s.starts_with("ipp://") || s.starts_with("ipps://")) return printers::make_ipp_printer(spec, error);
+    if (s.starts_with("ipp://") || s.starts_with("ipps://"))
+        return printers::make_ipp_printer(spec, error);
     if (s.starts_with("cups:")) return printers::make_cups_printer(spec.substr(5), error);
     if (s.starts_with("/")) {
         auto printer = printers::open_device_printer(printers::system_device_io(), spec, error);
         if (printer) printer->start();
         return printer;
     }
-    error = "unknown printer '" + spec +
-            "': use sim:DIR, file:PATH, a device such as /dev/lp0 or /dev/usb/lp0, ipp://HOST/PATH, "
-            "ipps://HOST/PATH or cups:QUEUE.";
+    error =
+        "unknown printer '" + spec +
+        "': use sim:DIR, file:PATH, a device such as /dev/lp0 or /dev/usb/lp0, ipp://HOST/PATH, "
+        "ipps://HOST/PATH or cups:QUEUE.";
     return nullptr;
 }
 

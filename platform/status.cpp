@@ -17,9 +17,9 @@ struct Meaning {
 };
 // The six bits the monitor screen shows, in its order.
 constexpr Meaning meanings[] = {
-    {st_timeout, "timed-out", "timed_out"},   {st_io_error, "io-error", "io_error"},
-    {st_selected, "selected", "selected"},    {st_paper_out, "out-of-paper", "out_of_paper"},
-    {st_ack, "acknowledge", "acknowledge"},   {st_not_busy, "not-busy", "not_busy"},
+    {st_timeout, "timed-out", "timed_out"}, {st_io_error, "io-error", "io_error"},
+    {st_selected, "selected", "selected"},  {st_paper_out, "out-of-paper", "out_of_paper"},
+    {st_ack, "acknowledge", "acknowledge"}, {st_not_busy, "not-busy", "not_busy"},
 };
 
 std::string hex_byte(std::uint8_t b) {
@@ -99,7 +99,8 @@ std::string json_string(std::string_view s) {
 
 }  // namespace
 
-std::string status_report(const MachineConfig& config, bool json, std::chrono::steady_clock::time_point deadline) {
+std::string status_report(const MachineConfig& config, bool json,
+                          std::chrono::steady_clock::time_point deadline) {
     struct Port {
         std::string name, printer, fault;
         std::uint8_t status;
@@ -110,18 +111,21 @@ std::string status_report(const MachineConfig& config, bool json, std::chrono::s
     while (count < config.printers.size() && config.printers[count]) ++count;
     // All background backends poll at once; each gets until the same deadline.
     for (std::size_t i = 0; i < count; ++i)
-        if (auto* b = dynamic_cast<Backend*>(config.printers[i].get())) (void)b->wait_for_first_answer(deadline);
+        if (auto* b = dynamic_cast<Backend*>(config.printers[i].get()))
+            (void)b->wait_for_first_answer(deadline);
     for (std::size_t i = 0; i < count; ++i) {
         PrinterPort& p = *config.printers[i];
         const auto* b = dynamic_cast<const Backend*>(&p);
-        ports.push_back({"LPT" + std::to_string(i + 1), p.describe(), b ? b->fault() : std::string(), p.status()});
+        ports.push_back({"LPT" + std::to_string(i + 1), p.describe(),
+                         b ? b->fault() : std::string(), p.status()});
     }
 
     std::string out;
     if (!json) {
         for (const Port& port : ports) {
             out += port.name + " " + text_field(port.printer) + " status=" + hex_byte(port.status);
-            for (const Meaning& m : meanings) out += std::string(" ") + m.text_key + ((port.status & m.mask) ? "=1" : "=0");
+            for (const Meaning& m : meanings)
+                out += std::string(" ") + m.text_key + ((port.status & m.mask) ? "=1" : "=0");
             out += ready_for_test(port.status) ? " ready=1\n" : " ready=0\n";
         }
         return out;
@@ -130,10 +134,13 @@ std::string status_report(const MachineConfig& config, bool json, std::chrono::s
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const Port& port = ports[i];
         out += i == 0 ? "\n" : ",\n";
-        out += "    {\"port\": " + json_string(port.name) + ", \"printer\": " + json_string(port.printer) +
-               ", \"status\": " + std::to_string(port.status) + ", \"status_hex\": \"" + hex_byte(port.status) + "\"";
+        out += "    {\"port\": " + json_string(port.name) +
+               ", \"printer\": " + json_string(port.printer) +
+               ", \"status\": " + std::to_string(port.status) + ", \"status_hex\": \"" +
+               hex_byte(port.status) + "\"";
         for (const Meaning& m : meanings)
-            out += std::string(", \"") + m.json_key + "\": " + ((port.status & m.mask) ? "true" : "false");
+            out += std::string(", \"") + m.json_key +
+                   "\": " + ((port.status & m.mask) ? "true" : "false");
         out += std::string(", \"ready\": ") + (ready_for_test(port.status) ? "true" : "false");
         if (!port.fault.empty()) out += ", \"fault\": " + json_string(port.fault);
         out += "}";
@@ -145,11 +152,13 @@ std::string status_report(const MachineConfig& config, bool json, std::chrono::s
 }  // namespace printers
 
 int print_status(const Options& options, const MachineConfig& config) {
-    const std::string report =
-        printers::status_report(config, options.json, std::chrono::steady_clock::now() + printers::status_wait);
+    const std::string report = printers::status_report(
+        config, options.json, std::chrono::steady_clock::now() + printers::status_wait);
     std::fputs(report.c_str(), stdout);
     if (!options.json && !config.printers[0])
-        std::fputs("vardelux: no printer ports are configured, and no printer devices were found.\n", stderr);
+        std::fputs(
+            "vardelux: no printer ports are configured, and no printer devices were found.\n",
+            stderr);
     std::fflush(stdout);
     return 0;
 }

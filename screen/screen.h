@@ -258,7 +258,9 @@ extern std::uint16_t win_level_count;
 std::int16_t win_create(Window** handle, std::uint16_t cols, std::uint16_t rows);
 
 // Draws a line border on the window's outer ring and makes the interior the
-// cells inside it. A non-null style record becomes the remembered one; each -1
+// cells inside it (none for a window under 3 cells wide or high: its
+// inner_cols / inner_rows wrap as 16-bit values, but fills never leave the
+// window's own cells). A non-null style record becomes the remembered one; each -1
 // argument is taken from the remembered record (0 if there is none); the
 // values used are written back to it as low bytes. Attribute fg + 16 x bg.
 // Copies every row to the screen when the window is open.
@@ -277,7 +279,8 @@ void win_recolour(Window* w, std::int16_t fg, std::int16_t bg);
 
 // Writes text into the buffer from (col, row) of the full grid, frame
 // included, attribute fg + 16 x bg, running on into following rows; stops at
-// the end of the buffer. col -1 centres on the full width, unsigned 16-bit
+// the end of the buffer, and characters that would land before its start
+// (negative places) are dropped. col -1 centres on the full width, unsigned 16-bit
 // arithmetic ((cols - length) / 2, so a text wider than the window wraps to a
 // large column and is dropped past the buffer end); row -1 is (rows - 1) / 2.
 // When open, copies only the starting row to the screen.

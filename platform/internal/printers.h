@@ -83,7 +83,8 @@ private:
     PrintLog log_;
 };
 
-// ---------------------------------------------------------------- simulated, file and demo printers
+// ---------------------------------------------------------------- simulated, file and demo
+// printers
 
 // The status a sim: printer shows for the text of its status file: two hex
 // digits with an optional 0x and trailing white space ("90", "0x28\n"). An
@@ -140,7 +141,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr auto busy_time = std::chrono::milliseconds(500);
     static constexpr auto ack_time = std::chrono::milliseconds(150);
-    static constexpr std::uint8_t busy_status = st_selected;                     // 10h
+    static constexpr std::uint8_t busy_status = st_selected;                        // 10h
     static constexpr std::uint8_t ack_status = st_not_busy | st_ack | st_selected;  // D0h
 
     DemoPrinter(std::shared_ptr<FileDescriptor> dir, std::string dir_path, std::string file_name,
@@ -175,8 +176,9 @@ bool make_demo_printers(std::array<std::shared_ptr<PrinterPort>, 3>& printers, s
 
 // Appends bytes to a file (creating it, 0666 less the umask) in full or
 // reports why not.
-[[nodiscard]] bool append_to_file(int dir_fd, const std::string& path, std::span<const std::uint8_t> bytes,
-                                  bool no_follow, std::string& error);
+[[nodiscard]] bool append_to_file(int dir_fd, const std::string& path,
+                                  std::span<const std::uint8_t> bytes, bool no_follow,
+                                  std::string& error);
 
 // ---------------------------------------------------------------- ports polled in the background
 
@@ -250,11 +252,11 @@ public:
     virtual ~DeviceIo() = default;
 
     struct Node {
-        int error = 0;           // errno of stat(), 0 if it exists
-        bool is_char = false;    // a character device
-        unsigned major = 0;      // its major and minor numbers
+        int error = 0;         // errno of stat(), 0 if it exists
+        bool is_char = false;  // a character device
+        unsigned major = 0;    // its major and minor numbers
         unsigned minor = 0;
-        std::string group;       // name of its group ("lp"), "" if unknown
+        std::string group;  // name of its group ("lp"), "" if unknown
     };
     virtual Node inspect(const std::string& path) = 0;
     // Opens write-only, non-blocking and close-on-exec: the fd or -errno.
@@ -279,18 +281,18 @@ std::shared_ptr<DeviceIo> system_device_io();
 
 enum class DeviceKind { parallel, usb };
 
-inline constexpr unsigned lp_major = 6;       // the parallel printer driver
-inline constexpr unsigned usblp_major = 180;  // USB character devices; usblp has
+inline constexpr unsigned lp_major = 6;            // the parallel printer driver
+inline constexpr unsigned usblp_major = 180;       // USB character devices; usblp has
 inline constexpr unsigned usblp_minor_count = 16;  // minors 0-15 of them
 
 // Parallel port status register lines (LPGETSTATUS on /dev/lpN gives the raw
 // register, bits 0-2 included). Active-low lines are marked.
 namespace lpstat {
-inline constexpr int busy_n = 0x80;   // BUSY, inverted by the port: 1 = not busy
-inline constexpr int ack_n = 0x40;    // nACK, active low: 0 = acknowledge pulse
+inline constexpr int busy_n = 0x80;     // BUSY, inverted by the port: 1 = not busy
+inline constexpr int ack_n = 0x40;      // nACK, active low: 0 = acknowledge pulse
 inline constexpr int paper_out = 0x20;  // PE, active high
-inline constexpr int select = 0x10;   // SELECT, active high
-inline constexpr int error_n = 0x08;  // nERROR, active low: 0 = error
+inline constexpr int select = 0x10;     // SELECT, active high
+inline constexpr int error_n = 0x08;    // nERROR, active low: 0 = error
 }  // namespace lpstat
 
 // The PC BIOS turns the register into its status byte: reserved bits 0-2
@@ -365,13 +367,14 @@ std::shared_ptr<DevicePrinter> open_device_printer(const std::shared_ptr<DeviceI
 
 // /dev/lp0-2, then /dev/usb/lp0-15, that exist and open, up to three, in
 // that order (not yet started).
-std::vector<std::shared_ptr<DevicePrinter>> detect_device_printers(const std::shared_ptr<DeviceIo>& io);
+std::vector<std::shared_ptr<DevicePrinter>> detect_device_printers(
+    const std::shared_ptr<DeviceIo>& io);
 
 // ---------------------------------------------------------------- network printers and CUPS queues
 
 // What a Get-Printer-Attributes answer says about the printer.
 struct IppPrinterState {
-    int printer_state = 3;  // 3 idle, 4 processing, 5 stopped
+    int printer_state = 3;             // 3 idle, 4 processing, 5 stopped
     std::vector<std::string> reasons;  // printer-state-reasons as sent
     bool accepting_jobs = true;
 };
@@ -381,7 +384,7 @@ std::uint8_t ipp_bios_status(const IppPrinterState& state);
 
 // Where an IPP request goes.
 struct IppTarget {
-    std::string host;         // name, address or (CUPS) a local socket path
+    std::string host;  // name, address or (CUPS) a local socket path
     int port = 631;
     std::string resource;     // "/ipp/print", "/printers/Office"
     std::string printer_uri;  // printer-uri for the requests
@@ -407,6 +410,7 @@ inline constexpr auto status_wait = std::chrono::seconds(5);
 // The --status report of the configured ports: one line a port, or one JSON
 // document. Waits for first answers until deadline; a port still without
 // one shows what it shows then (the time-out bit).
-std::string status_report(const MachineConfig& config, bool json, std::chrono::steady_clock::time_point deadline);
+std::string status_report(const MachineConfig& config, bool json,
+                          std::chrono::steady_clock::time_point deadline);
 
 }  // namespace pc::printers

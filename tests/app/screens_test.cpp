@@ -2,9 +2,8 @@
 // golden screens, and the ways into and out of them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 

@@ -36,7 +36,8 @@ public:
         d.raw = raw;
         devices_[path] = d;
     }
-    template <class Fn> void with_device(const std::string& path, Fn fn) {
+    template <class Fn>
+    void with_device(const std::string& path, Fn fn) {
         std::lock_guard lock(mutex_);
         fn(devices_[path]);
     }
@@ -119,8 +120,10 @@ public:
             writes_.pop_front();
         }
         if (r == take_all || r > 0) {
-            const std::size_t n = r == take_all ? bytes.size() : std::min(bytes.size(), static_cast<std::size_t>(r));
-            written_.insert(written_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+            const std::size_t n =
+                r == take_all ? bytes.size() : std::min(bytes.size(), static_cast<std::size_t>(r));
+            written_.insert(written_.end(), bytes.begin(),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(n));
             return static_cast<long>(n);
         }
         return r;
@@ -164,7 +167,8 @@ private:
 
 // The monitor's test line as it reaches the port: 76 characters, CR LF CR.
 inline std::vector<std::uint8_t> test_line_bytes() {
-    const std::string s = "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 1234567890 @#$%^&*()+?\r\n\r";
+    const std::string s =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 1234567890 @#$%^&*()+?\r\n\r";
     return {s.begin(), s.end()};
 }
 

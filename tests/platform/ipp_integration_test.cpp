@@ -1,7 +1,17 @@
 // The IPP backend against a real IPP printer: ippeveprinter (Debian's
 // cups-ipp-utils) on a free loopback port, without DNS-SD, with a private
 // D-Bus bus because it will not start without one.
+#include <arpa/inet.h>
+#include <cups/cups.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,17 +23,6 @@
 #include <iostream>
 #include <optional>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <cups/cups.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/fake_device_io.h"
 #include "platform/temp_dir.h"
@@ -53,8 +52,8 @@ std::optional<std::string> find_program(const std::string& name) {
 // the kernel should the test process die first.
 class Child {
 public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int stdout_fd,
-          int stderr_fd) {
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+          int stdout_fd, int stderr_fd) {
         std::vector<std::string> env = extra_env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         std::vector<char*> args, envp;
@@ -124,16 +123,19 @@ int connect_loopback(int port) {
 int http_get(int port, const std::string& target) {
     const int s = connect_loopback(port);
     if (s < 0) return -1;
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+    const std::string request = "GET " + target +
+                                " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
                                 "\r\nConnection: close\r\n\r\n";
-    if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
         ::close(s);
         return -1;
     }
     std::string reply;
     char buffer[4096];
     pollfd p{s, POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0) {
+    // The status line is all we need; the server may keep the connection.
+    while (reply.find("\r\n") == std::string::npos && ::poll(&p, 1, 10000) > 0) {
         const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         reply.append(buffer, static_cast<std::size_t>(n));
@@ -159,8 +161,10 @@ protected:
     void SetUp() override {
         ippeveprinter_ = find_program("ippeveprinter");
         dbus_daemon_ = find_program("dbus-daemon");
-        if (!ippeveprinter_) GTEST_SKIP() << "ippeveprinter is not installed (Debian package cups-ipp-utils)";
-        if (!dbus_daemon_) GTEST_SKIP() << "dbus-daemon is not installed (Debian package dbus-daemon)";
+        if (!ippeveprinter_)
+            GTEST_SKIP() << "ippeveprinter is not installed (Debian package cups-ipp-utils)";
+        if (!dbus_daemon_)
+            GTEST_SKIP() << "dbus-daemon is not installed (Debian package dbus-daemon)";
         ASSERT_EQ(::mkdir((dir_ / "spool").c_str(), 0700), 0);
         log_fd_ = ::open((dir_ / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         ASSERT_GE(log_fd_, 0);
@@ -169,14 +173,15 @@ protected:
         int pipe_fds[2];
         ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
         bus_address_ = "unix:path=" + (dir_ / "bus");
-        dbus_.emplace(std::vector<std::string>{*dbus_daemon_, "--session", "--nofork", "--address=" + bus_address_,
-                                               "--print-address=1"},
+        dbus_.emplace(std::vector<std::string>{*dbus_daemon_, "--session", "--nofork",
+                                               "--address=" + bus_address_, "--print-address=1"},
                       std::vector<std::string>{}, pipe_fds[1], log_fd_);
         ::close(pipe_fds[1]);
         std::string printed;
         pollfd p{pipe_fds[0], POLLIN, 0};
         char c = 0;
-        while (printed.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(pipe_fds[0], &c, 1) == 1)
+        while (printed.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 &&
+               ::read(pipe_fds[0], &c, 1) == 1)
             printed += c;
         ::close(pipe_fds[0]);
         ASSERT_NE(printed.find("unix:"), std::string::npos) << "dbus-daemon did not start";
@@ -186,15 +191,17 @@ protected:
         printer_.reset();
         dbus_.reset();
         if (log_fd_ >= 0) ::close(log_fd_);
-        if (HasFailure()) std::cerr << "ippeveprinter's log:\n" << testing_pc::read_file(dir_ / "log");
+        if (HasFailure())
+            std::cerr << "ippeveprinter's log:\n" << testing_pc::read_file(dir_ / "log");
     }
 
     // Starts the printer, and returns once it takes connections.
     void start_printer(const std::vector<std::string>& extra_args = {}) {
         port_ = free_loopback_port();
         ASSERT_GT(port_, 0);
-        std::vector<std::string> argv{*ippeveprinter_, "-r",  "off", "-n", "localhost", "-p", std::to_string(port_),
-                                      "-f", "text/plain", "-k", "-d", dir_ / "spool"};
+        std::vector<std::string> argv{
+            *ippeveprinter_,       "-r", "off",        "-n", "localhost", "-p",
+            std::to_string(port_), "-f", "text/plain", "-k", "-d",        dir_ / "spool"};
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
         argv.push_back("Vardelux Test");
         printer_.emplace(argv,
@@ -221,13 +228,15 @@ protected:
     }
 
     // Waits until the port shows the status (the worker polls once a second).
-    ::testing::AssertionResult shows(pc::PrinterPort& port, const std::function<bool(std::uint8_t)>& wanted,
+    ::testing::AssertionResult shows(pc::PrinterPort& port,
+                                     const std::function<bool(std::uint8_t)>& wanted,
                                      const char* what) {
         if (wait_until([&] { return wanted(port.status()); }, std::chrono::seconds(20)))
             return ::testing::AssertionSuccess();
         const auto* b = dynamic_cast<const pc::printers::Backend*>(&port);
-        return ::testing::AssertionFailure() << "never " << what << "; status " << std::hex << int(port.status())
-                                             << ", fault: " << (b ? b->fault() : "");
+        return ::testing::AssertionFailure()
+               << "never " << what << "; status " << std::hex << int(port.status())
+               << ", fault: " << (b ? b->fault() : "");
     }
 
     // The document of every kept job, in the order of the job numbers.
@@ -255,11 +264,13 @@ TEST_F(IppEvePrinter, ReadsReadyAndTheTestLineArrivesByteForByte) {
     auto port = connect_backend();
     ASSERT_TRUE(port);
     EXPECT_EQ(port->describe(), uri());
-    ASSERT_TRUE(shows(*port, [](std::uint8_t s) { return s == 0x90; }, "ready"));
+    ASSERT_TRUE(shows(
+        *port, [](std::uint8_t s) { return s == 0x90; }, "ready"));
     const auto line = test_line_bytes();
     ASSERT_TRUE(port->print(line));
     const auto& backend = dynamic_cast<const pc::printers::Backend&>(*port);
-    ASSERT_TRUE(wait_until([&] { return backend.log().sent + backend.log().failed > 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until([&] { return backend.log().sent + backend.log().failed > 0; },
+                           std::chrono::seconds(20)));
     EXPECT_EQ(backend.log().sent, 1) << backend.log().last_error;
     ASSERT_TRUE(wait_until([&] { return !spooled_documents().empty(); }, std::chrono::seconds(20)));
     EXPECT_EQ(spooled_documents(), std::vector<std::string>{std::string(line.begin(), line.end())});
@@ -269,9 +280,11 @@ TEST_F(IppEvePrinter, OutOfPaperThroughTheMediaFormShowsBit5) {
     start_printer();
     auto port = connect_backend();
     ASSERT_TRUE(port);
-    ASSERT_TRUE(shows(*port, [](std::uint8_t s) { return s == 0x90; }, "ready"));
+    ASSERT_TRUE(shows(
+        *port, [](std::uint8_t s) { return s == 0x90; }, "ready"));
     ASSERT_EQ(http_get(port_, "/media?size1=na_letter_8.5x11in&level1=0"), 200);
-    ASSERT_TRUE(shows(*port, [](std::uint8_t s) { return (s & 0x20) != 0; }, "out of paper"));
+    ASSERT_TRUE(shows(
+        *port, [](std::uint8_t s) { return (s & 0x20) != 0; }, "out of paper"));
     EXPECT_FALSE(pc::printers::ready_for_test(port->status()));
 }
 
@@ -284,9 +297,11 @@ TEST_F(IppEvePrinter, PausedByItsPrintCommandShowsNotSelected) {
     start_printer({"-c", command});
     auto port = connect_backend();
     ASSERT_TRUE(port);
-    ASSERT_TRUE(shows(*port, [](std::uint8_t s) { return s == 0x90; }, "ready"));
+    ASSERT_TRUE(shows(
+        *port, [](std::uint8_t s) { return s == 0x90; }, "ready"));
     ASSERT_TRUE(port->print(test_line_bytes()));
-    ASSERT_TRUE(shows(*port, [](std::uint8_t s) { return (s & 0x10) == 0 && (s & 0x01) == 0; }, "paused"));
+    ASSERT_TRUE(shows(
+        *port, [](std::uint8_t s) { return (s & 0x10) == 0 && (s & 0x01) == 0; }, "paused"));
     EXPECT_FALSE(pc::printers::ready_for_test(port->status()));
 }
 
@@ -294,25 +309,31 @@ TEST_F(IppEvePrinter, AStoppedPrinterShowsTimeOutWhileStatusKeepsAnswering) {
     start_printer();
     auto port = connect_backend();
     ASSERT_TRUE(port);
-    ASSERT_TRUE(shows(*port, [](std::uint8_t s) { return s == 0x90; }, "ready"));
+    ASSERT_TRUE(shows(
+        *port, [](std::uint8_t s) { return s == 0x90; }, "ready"));
 
     // Frozen: connections are still accepted by the kernel, nothing answers.
     printer_->signal(SIGSTOP);
     int answers = 0;
-    EXPECT_TRUE(shows(*port, [&](std::uint8_t s) {
-        ++answers;
-        return (s & 0x01) != 0;
-    }, "timed out"));
+    EXPECT_TRUE(shows(
+        *port,
+        [&](std::uint8_t s) {
+            ++answers;
+            return (s & 0x01) != 0;
+        },
+        "timed out"));
     EXPECT_GT(answers, 1) << "status() went on answering while the request hung";
     const auto& backend = dynamic_cast<const pc::printers::Backend&>(*port);
     EXPECT_NE(backend.fault(), "");
 
     printer_->signal(SIGCONT);
-    EXPECT_TRUE(shows(*port, [](std::uint8_t s) { return s == 0x90; }, "ready again"));
+    EXPECT_TRUE(shows(
+        *port, [](std::uint8_t s) { return s == 0x90; }, "ready again"));
 
     // Gone: the connection is refused.
     printer_->stop();
-    EXPECT_TRUE(shows(*port, [](std::uint8_t s) { return s == 0x01; }, "timed out after the printer ended"));
+    EXPECT_TRUE(shows(
+        *port, [](std::uint8_t s) { return s == 0x01; }, "timed out after the printer ended"));
     ASSERT_TRUE(port->print(test_line_bytes()));
     ASSERT_TRUE(wait_until([&] { return backend.log().failed > 0; }, std::chrono::seconds(20)));
     EXPECT_EQ(backend.log().sent, 0) << "a line that did not arrive is not sent";

@@ -203,8 +203,10 @@ TEST(TickWord, CountsFromLocalMidnight) {
     pc::int86(0x1A, r);
     const std::uint32_t ticks = static_cast<std::uint32_t>(r.cx) << 16 | r.dx;
     EXPECT_NEAR(static_cast<double>(ticks), 3600 * 18.2065, 1.0);
+    EXPECT_EQ(pc::peekw({pc::bios_data_seg, pc::bda::timer_ticks}) & 0xFFFF, ticks & 0xFFFF)
+        << "the first repeat is answered at once";
     EXPECT_EQ(pc::peekw({pc::bios_data_seg, pc::bda::timer_ticks}) & 0xFFFF, (ticks + 1) & 0xFFFF)
-        << "the word read right after the call sleeps to the next tick";
+        << "the next read of the same word sleeps to the next tick";
 }
 
 TEST(PrinterDevice, TextModeTurnsLfIntoCrLf) {

@@ -21,14 +21,17 @@ TEST(Options, NoArgumentsGiveTheDefaults) {
     EXPECT_EQ(r.options.lpt, (std::array<std::string, 3>{}));
     EXPECT_EQ(r.options.adapter, pc::Adapter::vga);
     EXPECT_EQ(r.options.sound, pc::Options::Sound::bell);
-    EXPECT_FALSE(r.options.demo || r.options.status || r.options.json || r.options.help || r.options.version);
+    EXPECT_FALSE(r.options.demo || r.options.status || r.options.json || r.options.help ||
+                 r.options.version);
 }
 
 TEST(Options, EveryFormSetsItsField) {
-    const pc::ParseResult r = parse({"--lpt1", "sim:/tmp/a", "--lpt2=ipp://host/ipp/print", "--lpt3", "cups:Office",
-                                     "--adapter=ega-mono", "--sound", "off", "--status", "--json"});
+    const pc::ParseResult r =
+        parse({"--lpt1", "sim:/tmp/a", "--lpt2=ipp://host/ipp/print", "--lpt3", "cups:Office",
+               "--adapter=ega-mono", "--sound", "off", "--status", "--json"});
     ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.options.lpt, (std::array<std::string, 3>{"sim:/tmp/a", "ipp://host/ipp/print", "cups:Office"}));
+    EXPECT_EQ(r.options.lpt,
+              (std::array<std::string, 3>{"sim:/tmp/a", "ipp://host/ipp/print", "cups:Office"}));
     EXPECT_EQ(r.options.adapter, pc::Adapter::ega_mono);
     EXPECT_EQ(r.options.sound, pc::Options::Sound::off);
     EXPECT_TRUE(r.options.status);
@@ -48,7 +51,8 @@ TEST(Options, EveryFormSetsItsField) {
         {"vga", pc::Adapter::vga}, {"mcga", pc::Adapter::mcga}, {"ega", pc::Adapter::ega},
         {"cga", pc::Adapter::cga}, {"mda", pc::Adapter::mda},
     };
-    for (const auto& [name, adapter] : adapters) EXPECT_EQ(parse({"--adapter", name}).options.adapter, adapter) << name;
+    for (const auto& [name, adapter] : adapters)
+        EXPECT_EQ(parse({"--adapter", name}).options.adapter, adapter) << name;
     // A SPEC may itself hold '='.
     EXPECT_EQ(parse({"--lpt1=file:/tmp/a=b"}).options.lpt[0], "file:/tmp/a=b");
 }
@@ -59,17 +63,21 @@ TEST(Options, EveryBadInputGetsOneClearSentence) {
         const char* message;
     };
     const Case cases[] = {
-        {{"--lpt2", "sim:/tmp/a"}, "--lpt2 needs --lpt1: the ports are given from LPT1 up, without gaps."},
-        {{"--lpt1", "sim:/a", "--lpt3", "sim:/c"}, "--lpt3 needs --lpt2: the ports are given from LPT1 up, without gaps."},
+        {{"--lpt2", "sim:/tmp/a"},
+         "--lpt2 needs --lpt1: the ports are given from LPT1 up, without gaps."},
+        {{"--lpt1", "sim:/a", "--lpt3", "sim:/c"},
+         "--lpt3 needs --lpt2: the ports are given from LPT1 up, without gaps."},
         {{"--lpt1"}, "option --lpt1 needs a SPEC, for example --lpt1 sim:/tmp/printer."},
         {{"--lpt1="}, "option --lpt1 needs a SPEC, for example --lpt1 sim:/tmp/printer."},
         {{"--lpt1", "--demo"}, "option --lpt1 needs a SPEC, for example --lpt1 sim:/tmp/printer."},
         {{"--lpt1", "sim:/a", "--lpt1", "sim:/b"}, "option --lpt1 given twice."},
         {{"--lpt4", "sim:/a"}, "unknown option '--lpt4'."},
-        {{"--adapter", "hercules"}, "unknown adapter 'hercules' for --adapter: use vga, mcga, ega, ega-mono, cga or mda."},
+        {{"--adapter", "hercules"},
+         "unknown adapter 'hercules' for --adapter: use vga, mcga, ega, ega-mono, cga or mda."},
         {{"--adapter"}, "option --adapter needs an adapter, for example --adapter vga."},
         {{"--sound", "beep"}, "unknown sound 'beep' for --sound: use bell or off."},
-        {{"--demo", "--lpt1", "sim:/a"}, "--demo brings its own printers and cannot be combined with --lpt1."},
+        {{"--demo", "--lpt1", "sim:/a"},
+         "--demo brings its own printers and cannot be combined with --lpt1."},
         {{"--json"}, "--json works only together with --status."},
         {{"--demo=yes"}, "option --demo takes no value."},
         {{"--colour"}, "unknown option '--colour'."},
@@ -85,11 +93,32 @@ TEST(Options, EveryBadInputGetsOneClearSentence) {
 
 TEST(Options, UsageListsEveryOptionAndSpecFormWithAnExample) {
     const std::string usage = pc::usage_text();
-    for (const char* part :
-         {"--lpt1 SPEC", "--lpt1=SPEC", "--lpt2", "--lpt3", "--demo", "--adapter", "vga", "mcga", "ega-mono", "cga",
-          "mda", "--sound", "bell", "off", "--status", "--json", "--help", "--version", "Example: --lpt1 sim:/tmp/printer",
-          "Example: --lpt1 file:/tmp/printed.txt", "Example: --lpt1 /dev/lp0", "Example: --lpt1 /dev/usb/lp0",
-          "Example: --lpt1 ipp://printer.local/ipp/print", "ipps://", "Example: --lpt1 cups:Office", "lpt1.txt"})
+    for (const char* part : {"--lpt1 SPEC",
+                             "--lpt1=SPEC",
+                             "--lpt2",
+                             "--lpt3",
+                             "--demo",
+                             "--adapter",
+                             "vga",
+                             "mcga",
+                             "ega-mono",
+                             "cga",
+                             "mda",
+                             "--sound",
+                             "bell",
+                             "off",
+                             "--status",
+                             "--json",
+                             "--help",
+                             "--version",
+                             "Example: --lpt1 sim:/tmp/printer",
+                             "Example: --lpt1 file:/tmp/printed.txt",
+                             "Example: --lpt1 /dev/lp0",
+                             "Example: --lpt1 /dev/usb/lp0",
+                             "Example: --lpt1 ipp://printer.local/ipp/print",
+                             "ipps://",
+                             "Example: --lpt1 cups:Office",
+                             "vardelux-demo/lptN.txt"})
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     EXPECT_TRUE(std::regex_match(std::string(pc::version_text()), std::regex(R"(\d+\.\d+\.\d+)")))
         << pc::version_text();

@@ -15,13 +15,17 @@ using pc::printers::DevicePrinter;
 using testing_pc::FakeDeviceIo;
 using testing_pc::test_line_bytes;
 
-constexpr int idle_parallel = 0xDF;  // not busy, no ACK, paper, selected, no error; bits 0-2 float high
-constexpr int idle_usb = 0x18;       // selected, not error
+constexpr int idle_parallel =
+    0xDF;                       // not busy, no ACK, paper, selected, no error; bits 0-2 float high
+constexpr int idle_usb = 0x18;  // selected, not error
 
 struct Rig {
     explicit Rig(DeviceKind kind, int raw)
-        : io(std::make_shared<FakeDeviceIo>()), path(kind == DeviceKind::parallel ? "/dev/lp0" : "/dev/usb/lp0") {
-        io->add(path, kind == DeviceKind::parallel ? pc::printers::lp_major : pc::printers::usblp_major, raw);
+        : io(std::make_shared<FakeDeviceIo>()),
+          path(kind == DeviceKind::parallel ? "/dev/lp0" : "/dev/usb/lp0") {
+        io->add(path,
+                kind == DeviceKind::parallel ? pc::printers::lp_major : pc::printers::usblp_major,
+                raw);
         std::string error;
         printer = pc::printers::open_device_printer(io, path, error);
         EXPECT_TRUE(printer) << error;
@@ -121,7 +125,11 @@ TEST(ParallelDevice, WriteFailuresAreNeverCountedAsSent) {
     const long eagain = -EAGAIN;
     const WriteCase cases[] = {
         {"EIO at once (off line)", {-EIO}, FakeDeviceIo::take_all, "0 of 79 bytes", 0x08},
-        {"ENOSPC half way (paper ran out)", {40, -ENOSPC}, FakeDeviceIo::take_all, "40 of 79 bytes", 0x08},
+        {"ENOSPC half way (paper ran out)",
+         {40, -ENOSPC},
+         FakeDeviceIo::take_all,
+         "40 of 79 bytes",
+         0x08},
         {"short writes, then EIO", {10, 20, -EIO}, FakeDeviceIo::take_all, "30 of 79 bytes", 0x08},
         {"unplugged half way", {30, -ENODEV}, FakeDeviceIo::take_all, "30 of 79 bytes", 0x08},
         {"no progress until the deadline", {25}, eagain, "took no data", 0x01},
@@ -134,7 +142,8 @@ TEST(ParallelDevice, WriteFailuresAreNeverCountedAsSent) {
         const pc::printers::PrintLog log = rig.printer->log();
         EXPECT_EQ(log.sent, 0) << c.what;
         EXPECT_EQ(log.failed, 1) << c.what;
-        EXPECT_NE(log.last_error.find(c.error_part), std::string::npos) << c.what << ": " << log.last_error;
+        EXPECT_NE(log.last_error.find(c.error_part), std::string::npos)
+            << c.what << ": " << log.last_error;
         EXPECT_EQ(rig.printer->status() & c.fault_bit, c.fault_bit) << c.what;
         EXPECT_FALSE(pc::printers::ready_for_test(rig.printer->status())) << c.what;
     }
@@ -155,13 +164,16 @@ TEST(ParallelDevice, UnpluggedThenPluggedInAgain) {
     ASSERT_EQ(rig.poll(), 0x90);
     rig.io->with_device(rig.path, [](FakeDeviceIo::Device& d) { d.status_error = ENODEV; });
     EXPECT_EQ(rig.poll(), 0x09) << "time-out and I/O error";
-    EXPECT_NE(rig.printer->fault().find("No such device"), std::string::npos) << rig.printer->fault();
+    EXPECT_NE(rig.printer->fault().find("No such device"), std::string::npos)
+        << rig.printer->fault();
     EXPECT_EQ(rig.io->closes(), 1);
     rig.io->with_device(rig.path, [](FakeDeviceIo::Device& d) { d.open_error = ENOENT; });
     EXPECT_EQ(rig.poll(), 0x09);
     EXPECT_FALSE(rig.printer->transmit(test_line_bytes()));
     EXPECT_EQ(rig.printer->log().failed, 1);
-    rig.io->with_device(rig.path, [](FakeDeviceIo::Device& d) { d = {d.node, 0, idle_parallel, 0}; });
+    rig.io->with_device(rig.path, [](FakeDeviceIo::Device& d) {
+        d = {d.node, 0, idle_parallel, 0};
+    });
     rig.io->advance_ms(DevicePrinter::fault_hold_ms);
     EXPECT_EQ(rig.poll(), 0x90);
     EXPECT_EQ(rig.printer->fault(), "");
@@ -197,10 +209,13 @@ TEST(DeviceSpec, OpenErrorsNameTheDeviceAndTheCure) {
          },
          "/dev/lp1",
          {"/dev/lp1 has no printer port"}},
-        {"another character device", [](FakeDeviceIo& io) { io.add("/dev/tty0", 4, 0); }, "/dev/tty0",
+        {"another character device",
+         [](FakeDeviceIo& io) { io.add("/dev/tty0", 4, 0); },
+         "/dev/tty0",
          {"/dev/tty0 is not a parallel or USB printer device"}},
         {"a USB device that is no printer",
-         [](FakeDeviceIo& io) { io.add("/dev/usb/hiddev0", pc::printers::usblp_major, 0, 96); }, "/dev/usb/hiddev0",
+         [](FakeDeviceIo& io) { io.add("/dev/usb/hiddev0", pc::printers::usblp_major, 0, 96); },
+         "/dev/usb/hiddev0",
          {"not a parallel or USB printer device"}},
     };
     for (const Case& c : cases) {
@@ -208,14 +223,16 @@ TEST(DeviceSpec, OpenErrorsNameTheDeviceAndTheCure) {
         c.setup(*io);
         std::string error;
         EXPECT_FALSE(pc::printers::open_device_printer(io, c.path, error)) << c.what;
-        for (const char* part : c.parts) EXPECT_NE(error.find(part), std::string::npos) << c.what << ": " << error;
+        for (const char* part : c.parts)
+            EXPECT_NE(error.find(part), std::string::npos) << c.what << ": " << error;
     }
 }
 
 TEST(DeviceSpec, DetectionTakesParallelThenUsbDevicesThatOpenUpToThree) {
     auto io = std::make_shared<FakeDeviceIo>();
     io->add("/dev/lp0", pc::printers::lp_major, idle_parallel);
-    io->with_device("/dev/lp0", [](FakeDeviceIo::Device& d) { d.open_error = ENXIO; });  // no hardware
+    io->with_device("/dev/lp0",
+                    [](FakeDeviceIo::Device& d) { d.open_error = ENXIO; });  // no hardware
     io->add("/dev/lp2", pc::printers::lp_major, idle_parallel);
     io->add("/dev/usb/lp1", pc::printers::usblp_major, idle_usb, 1);
     io->with_device("/dev/usb/lp1", [](FakeDeviceIo::Device& d) { d.open_error = EACCES; });
@@ -240,7 +257,8 @@ TEST(DeviceWorker, PollsAndSendsOffTheCallersThread) {
     ASSERT_TRUE(printer) << error;
     EXPECT_EQ(printer->status(), 0x01) << "no answer before the first poll";
     printer->start();
-    ASSERT_TRUE(printer->wait_for_first_answer(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    ASSERT_TRUE(printer->wait_for_first_answer(std::chrono::steady_clock::now() +
+                                               std::chrono::seconds(10)));
     EXPECT_EQ(printer->status(), 0xB0);
     const auto line = test_line_bytes();
     ASSERT_TRUE(printer->print(line));

@@ -36,7 +36,9 @@ TEST(IppStatus, StateReasonsAndAcceptingMapToTheStatusByte) {
         {"an unlisted -warning", {idle, {"fuser-over-temp-warning"}, true}, 0x90},
         {"media-low-report is no fault", {idle, {"media-low-report"}, true}, 0x90},
         {"timed-out", {idle, {"timed-out-error"}, true}, 0x91},
-        {"several at once", {stopped, {"media-empty-error", "door-open-error", "paused"}, false}, 0xA8},
+        {"several at once",
+         {stopped, {"media-empty-error", "door-open-error", "paused"}, false},
+         0xA8},
     };
     for (const Case& c : cases) EXPECT_EQ(pc::printers::ipp_bios_status(c.state), c.bios) << c.what;
 }
@@ -44,7 +46,8 @@ TEST(IppStatus, StateReasonsAndAcceptingMapToTheStatusByte) {
 TEST(CupsQueue, NamesFollowTheServersRules) {
     for (const char* good : {"Office", "HP_LaserJet-2", "Büro", "a.b"})
         EXPECT_TRUE(pc::printers::valid_cups_queue_name(good)) << good;
-    for (const char* bad : {"", "My Printer", "a/b", "a\\b", "a#b", "a?b", "a'b", "a\"b", "tab\there"})
+    for (const char* bad :
+         {"", "My Printer", "a/b", "a\\b", "a#b", "a?b", "a'b", "a\"b", "tab\there"})
         EXPECT_FALSE(pc::printers::valid_cups_queue_name(bad)) << bad;
     EXPECT_TRUE(pc::printers::valid_cups_queue_name(std::string(127, 'q')));
     EXPECT_FALSE(pc::printers::valid_cups_queue_name(std::string(128, 'q')));

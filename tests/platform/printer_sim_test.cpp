@@ -1,6 +1,5 @@
 // The printers that live in files: sim:DIR, file:PATH and the demo.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,9 @@ using testing_pc::TempDir;
 using testing_pc::test_line_bytes;
 using testing_pc::write_file;
 
-std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string as_text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 TEST(SimStatusText, ParsesTwoHexDigitsAndRejectsTheRest) {
     struct Case {
@@ -24,13 +25,14 @@ TEST(SimStatusText, ParsesTwoHexDigitsAndRejectsTheRest) {
     };
     constexpr std::uint8_t previous = 0x5A;
     const Case cases[] = {
-        {"90", 0x90},      {"90\n", 0x90},    {"0x28", 0x28},     {"0X28\r\n", 0x28}, {"df", 0xDF},
-        {"Df\n", 0xDF},    {"00", 0x00},      {"ff", 0xFF},       {"", previous},     {"\n", previous},
-        {"9", 0x08},       {"900", 0x08},     {"0x", 0x08},       {"0x9", 0x08},      {"zz", 0x08},
-        {" 90", 0x08},     {"9 0", 0x08},     {"0x0x90", 0x08},   {"-1", 0x08},       {"ready", 0x08},
+        {"90", 0x90},   {"90\n", 0x90}, {"0x28", 0x28},   {"0X28\r\n", 0x28}, {"df", 0xDF},
+        {"Df\n", 0xDF}, {"00", 0x00},   {"ff", 0xFF},     {"", previous},     {"\n", previous},
+        {"9", 0x08},    {"900", 0x08},  {"0x", 0x08},     {"0x9", 0x08},      {"zz", 0x08},
+        {" 90", 0x08},  {"9 0", 0x08},  {"0x0x90", 0x08}, {"-1", 0x08},       {"ready", 0x08},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(pc::printers::sim_status_from_text(c.text, previous), c.expected) << '"' << c.text << '"';
+        EXPECT_EQ(pc::printers::sim_status_from_text(c.text, previous), c.expected)
+            << '"' << c.text << '"';
 }
 
 TEST(SimPrinter, RereadsTheStatusFileOnEveryPoll) {
@@ -88,8 +90,9 @@ TEST(FilePrinters, WriteFailuresAreReportedAndNotCounted) {
         EXPECT_EQ(log.failed, 1) << port->describe();
         EXPECT_FALSE(log.last_error.empty());
     }
-    EXPECT_NE(dynamic_cast<const pc::printers::Backend&>(*full).log().last_error.find("0 of 79 bytes"),
-              std::string::npos);
+    EXPECT_NE(
+        dynamic_cast<const pc::printers::Backend&>(*full).log().last_error.find("0 of 79 bytes"),
+        std::string::npos);
 }
 
 TEST(FilePrinters, FilePrinterAppends) {
@@ -115,7 +118,8 @@ TEST(DemoPrinter, TakesALineThenBusyThenAcknowledgeThenReady) {
     auto folder = pc::printers::open_private_folder(dir / "demo", error);
     ASSERT_TRUE(folder) << error;
     FakeClock clock;
-    DemoPrinter printer(folder, dir / "demo", "lpt1.txt", pc::printers::demo_idle_status[0], clock.fn());
+    DemoPrinter printer(folder, dir / "demo", "lpt1.txt", pc::printers::demo_idle_status[0],
+                        clock.fn());
     EXPECT_EQ(printer.status(), 0x90);
     const auto line = test_line_bytes();
     ASSERT_TRUE(printer.print(line));

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "platform/temp_dir.h"
 #include "platform/internal/printers.h"
+#include "platform/temp_dir.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ TEST(PrinterSpec, BadSpecsGiveOneSentenceNamingTheProblem) {
         {"sim:" + (dir / "missing"), "does not exist"},
         {"sim:" + (dir / "plain"), "is not a folder"},
         {"file:", "file: needs a file name"},
-        {"file:" + (dir / "missing/out.txt"), "cannot open " + (dir / "missing/out.txt") + " for printing"},
+        {"file:" + (dir / "missing/out.txt"),
+         "cannot open " + (dir / "missing/out.txt") + " for printing"},
         {"/dev/vardelux-no-such-printer", "/dev/vardelux-no-such-printer does not exist"},
         {"/dev/null", "/dev/null is not a parallel or USB printer device"},
         {"ipp://", "cannot use the printer address ipp://"},
@@ -47,7 +48,8 @@ TEST(PrinterSpec, BadSpecsGiveOneSentenceNamingTheProblem) {
 TEST(PrinterSpec, IppAddressesAreTakenApart) {
     pc::printers::IppTarget t;
     std::string error;
-    ASSERT_TRUE(pc::printers::ipp_target_from_uri("ipps://printer.local:8443/ipp/print", t, error)) << error;
+    ASSERT_TRUE(pc::printers::ipp_target_from_uri("ipps://printer.local:8443/ipp/print", t, error))
+        << error;
     EXPECT_EQ(t.host, "printer.local");
     EXPECT_EQ(t.port, 8443);
     EXPECT_EQ(t.resource, "/ipp/print");
@@ -88,20 +90,30 @@ TEST(StatusReport, OneLineAPortWithItsSixMeanings) {
     const auto now = std::chrono::steady_clock::now();
     EXPECT_EQ(pc::printers::status_report(config, false, now),
               "LPT1 sim:" + a.path() +
-                  " status=90 timed-out=0 io-error=0 selected=1 out-of-paper=0 acknowledge=0 not-busy=1 ready=1\n"
-                  "LPT2 sim:" + b.path() +
-                  " status=69 timed-out=1 io-error=1 selected=0 out-of-paper=1 acknowledge=1 not-busy=0 ready=0\n");
-    EXPECT_EQ(pc::printers::status_report(config, true, now),
-              "{\n  \"ports\": [\n"
-              "    {\"port\": \"LPT1\", \"printer\": \"sim:" + a.path() +
-                  "\", \"status\": 144, \"status_hex\": \"90\", \"timed_out\": false, \"io_error\": false, "
-                  "\"selected\": true, \"out_of_paper\": false, \"acknowledge\": false, \"not_busy\": true, "
-                  "\"ready\": true},\n"
-                  "    {\"port\": \"LPT2\", \"printer\": \"sim:" + b.path() +
-                  "\", \"status\": 105, \"status_hex\": \"69\", \"timed_out\": true, \"io_error\": true, "
-                  "\"selected\": false, \"out_of_paper\": true, \"acknowledge\": true, \"not_busy\": false, "
-                  "\"ready\": false}\n  ]\n}\n");
-    EXPECT_EQ(pc::printers::status_report(pc::MachineConfig{}, true, now), "{\n  \"ports\": []\n}\n");
+                  " status=90 timed-out=0 io-error=0 selected=1 out-of-paper=0 acknowledge=0 "
+                  "not-busy=1 ready=1\n"
+                  "LPT2 sim:" +
+                  b.path() +
+                  " status=69 timed-out=1 io-error=1 selected=0 out-of-paper=1 acknowledge=1 "
+                  "not-busy=0 ready=0\n");
+    EXPECT_EQ(
+        pc::printers::status_report(config, true, now),
+        "{\n  \"ports\": [\n"
+        "    {\"port\": \"LPT1\", \"printer\": \"sim:" +
+            a.path() +
+            "\", \"status\": 144, \"status_hex\": \"90\", \"timed_out\": false, \"io_error\": "
+            "false, "
+            "\"selected\": true, \"out_of_paper\": false, \"acknowledge\": false, \"not_busy\": "
+            "true, "
+            "\"ready\": true},\n"
+            "    {\"port\": \"LPT2\", \"printer\": \"sim:" +
+            b.path() +
+            "\", \"status\": 105, \"status_hex\": \"69\", \"timed_out\": true, \"io_error\": true, "
+            "\"selected\": false, \"out_of_paper\": true, \"acknowledge\": true, \"not_busy\": "
+            "false, "
+            "\"ready\": false}\n  ]\n}\n");
+    EXPECT_EQ(pc::printers::status_report(pc::MachineConfig{}, true, now),
+              "{\n  \"ports\": []\n}\n");
     EXPECT_EQ(pc::printers::status_report(pc::MachineConfig{}, false, now), "");
 }
 
@@ -115,9 +127,11 @@ TEST(StatusReport, NamesAreEscapedForLinesAndJson) {
     ASSERT_TRUE(config.printers[0]) << error;
     const auto now = std::chrono::steady_clock::now();
     const std::string line = pc::printers::status_report(config, false, now);
-    EXPECT_NE(line.find("sim:" + dir.path() + "/a\\x20b\\x5C\"c\xff status=90"), std::string::npos) << line;
+    EXPECT_NE(line.find("sim:" + dir.path() + "/a\\x20b\\x5C\"c\xff status=90"), std::string::npos)
+        << line;
     const std::string json = pc::printers::status_report(config, true, now);
-    EXPECT_NE(json.find("\"sim:" + dir.path() + "/a b\\\\\\\"c\\u00FF\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"sim:" + dir.path() + "/a b\\\\\\\"c\\u00FF\""), std::string::npos)
+        << json;
 }
 
 TEST(StatusReport, AnUnreachablePrinterStillGetsItsLine) {

@@ -80,8 +80,8 @@ TEST(VideoBios, EachAdapterAnswersTheIdentificationCallsItsBiosKnows) {
 TEST(VideoBios, UnknownCallsLeaveTheRegistersAlone) {
     for (Adapter a : {Adapter::vga, Adapter::cga, Adapter::mda}) {
         EmulatedPc pc(a);
-        for (std::uint16_t ax : {0x0400, 0x1B00, 0x4F00, 0xFF00, 0x1005, 0x1131}) {
-            const pc::Regs in{ax, 0x1234, 0x5678, 0x9ABC};
+        for (int ax : {0x0400, 0x1B00, 0x4F00, 0xFF00, 0x1005, 0x1131}) {
+            const pc::Regs in{static_cast<std::uint16_t>(ax), 0x1234, 0x5678, 0x9ABC};
             pc::Regs r = in;
             pc::int86(0x10, r);
             EXPECT_EQ(r, in) << name(a) << " AX=" << std::hex << ax;

@@ -1,0 +1,154 @@
+// bench_common.h - what the terminal benchmarks share: the real binary on a
+// pseudo-terminal brought to its monitor screen, the child's CPU time and
+// memory from /proc, and percentiles.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pty_terminal.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct Args {
+    bool busy = false;  // VARDELUX_BUSY_WAIT=1: the naive port's busy loop
+    int seconds = 0;
+    int runs = 0;
+};
+
+inline Args parse_args(int argc, char** argv, int default_seconds, int default_runs) {
+    Args a;
+    a.seconds = default_seconds;
+    a.runs = default_runs;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--busy") == 0)
+            a.busy = true;
+        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            a.seconds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            a.runs = std::atoi(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: %s [--busy] [--seconds N] [--runs N]\n", argv[0]);
+            std::exit(2);
+        }
+    }
+    return a;
+}
+
+// A temporary folder for the simulated printers.
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/vardelux-bench-XXXXXX";
+        if (!mkdtemp(tmpl)) std::exit(1);
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline e2e::Launch launch_for(const Args& a, const std::filesystem::path& dir, bool two_ports = false) {
+    e2e::Launch l;
+    l.args = {"--lpt1", "sim:" + (dir / "lpt1").string()};
+    std::filesystem::create_directories(dir / "lpt1");
+    if (two_ports) {
+        l.args.push_back("--lpt2");
+        l.args.push_back("sim:" + (dir / "lpt2").string());
+        std::filesystem::create_directories(dir / "lpt2");
+    }
+    if (a.busy) l.env.push_back({"VARDELUX_BUSY_WAIT", "1"});
+    return l;
+}
+
+inline bool title_complete(const e2e::PtyTerminal& t) {
+    return t.text(18, 13, 45) == " Hit ESC to exit, any other key to continue. ";
+}
+
+inline bool monitor_running(const e2e::PtyTerminal& t) {
+    static const std::regex hhmmss("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
+    return t.text(21, 3, 3) == "BIT" && std::regex_match(t.text(72, 24, 8), hhmmss);
+}
+
+inline std::unique_ptr<e2e::PtyTerminal> start_monitor(const e2e::Launch& launch) {
+    auto t = std::make_unique<e2e::PtyTerminal>(VARDELUX_BINARY, launch);
+    if (!t->wait_until([&] { return title_complete(*t); }, 10000)) {
+        std::fprintf(stderr, "the title screen did not appear:\n%s", t->dump().c_str());
+        std::exit(1);
+    }
+    t->send(" ");
+    if (!t->wait_until([&] { return monitor_running(*t); }, 10000)) {
+        std::fprintf(stderr, "the monitor screen did not appear:\n%s", t->dump().c_str());
+        std::exit(1);
+    }
+    return t;
+}
+
+// CPU time the process has used, in nanoseconds (schedstat's run time).
+inline double cpu_ns(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    double run_ns = 0;
+    in >> run_ns;
+    return run_ns;
+}
+
+// A field of /proc/PID/status or /proc/PID/io ("VmHWM", "syscw"), as a number.
+inline long proc_field(pid_t pid, const char* file, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string line;
+    const std::string prefix = std::string(name) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+    return -1;
+}
+
+inline double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<std::size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+inline void print_latencies(const char* what, const std::vector<double>& ms) {
+    if (ms.empty()) {
+        std::printf("%-34s no samples\n", what);
+        return;
+    }
+    std::printf("%-34s n=%4zu  p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", what, ms.size(),
+                percentile(ms, 50), percentile(ms, 99), *std::max_element(ms.begin(), ms.end()));
+}
+
+// The local wall-clock second (0-59) now.
+inline int local_second() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t.tm_sec;
+}
+
+}  // namespace bench
