@@ -213,6 +213,23 @@ struct Frame {
     Cursor cursor;
 };
 
+// What the display shows, as bytes: the page's cells (character, attribute)
+// and the state that decides how they look. Comparing two of these is the
+// cheap test for "nothing to draw".
+struct Snapshot {
+    DisplayState display;
+    std::vector<std::uint8_t> page;
+
+    bool same_as(const Snapshot& o) const {
+        const DisplayState& a = display;
+        const DisplayState& b = o.display;
+        return a.adapter == b.adapter && a.mode == b.mode && a.cols == b.cols && a.rows == b.rows &&
+               a.text_mode == b.text_mode && a.blink_enabled == b.blink_enabled &&
+               a.video_enabled == b.video_enabled && a.cursor_col == b.cursor_col &&
+               a.cursor_row == b.cursor_row && a.cursor_look == b.cursor_look && page == o.page;
+    }
+};
+
 // ---------------------------------------------------------------- the front end
 
 class TerminalFrontEnd final : public Host {
@@ -246,8 +263,9 @@ private:
     // Waits up to timeout_ms for the terminal or a signal. False when the
     // terminal's input has ended.
     bool poll_input(int timeout_ms);
-    void flush(Machine& machine, bool force);
-    void build_frame(Machine& machine, Frame& frame);
+    void flush(Machine& machine);
+    static void take_snapshot(Machine& machine, Snapshot& snap);
+    void build_frame(const Snapshot& snap, Frame& frame);
     void rebuild_styles(bool monochrome, bool blink_enabled);
     void draw_notice();
     void draw_curses(const Frame& frame);
@@ -269,6 +287,7 @@ private:
     term::KeyDecoder decoder_;
     bool suspend_requested_ = false;
     int empty_reads_ = 0;
+    bool input_ready_ = true;  // the terminal may have input that ncurses has not read
     bool input_ended_ = false;
     int reraise_signal_ = 0;
 
@@ -277,6 +296,7 @@ private:
     bool force_redraw_ = true;
     std::int64_t next_frame_us_ = 0;  // monotonic
     Frame shown_;
+    Snapshot snapshot_, shown_snapshot_;
     bool notice_shown_ = false;
     int cursor_visibility_ = -1;
     int cursor_shape_ = -1;
@@ -304,7 +324,12 @@ bool TerminalFrontEnd::open(std::string& error) {
     keypad(input_, TRUE);
     nodelay(input_, TRUE);
     set_escdelay(escape_time_ms);
-    if (has_colors()) start_color();
+    if (has_colors()) {
+        start_color();
+        // Pair 0 is the terminal's own colours: the notice and whatever lies
+        // beyond the emulated screen, and the cheapest reset after an update.
+        use_default_colors();
+    }
     const char* colorterm = std::getenv("COLORTERM");
     depth_ = term::choose_depth(has_colors(), COLORS, colorterm);
     // Our own drawing sends UTF-8 only.
@@ -323,6 +348,11 @@ bool TerminalFrontEnd::open(std::string& error) {
     g_restore_length = std::min(restore.size(), sizeof g_restore_bytes);
     std::memcpy(g_restore_bytes, restore.data(), g_restore_length);
 
+    // Until its first endwin() ncurses takes the screen for a low-level
+    // terminfo user and flushes after every cursor move, so that one
+    // changed cell goes out in three writes. Leaving at once and taking the
+    // screen again (enter) puts it into its normal running state.
+    endwin();
     enter();
     return true;
 }
@@ -338,6 +368,7 @@ void TerminalFrontEnd::enter() {
     werase(stdscr);
     wrefresh(stdscr);
     active_ = true;
+    input_ready_ = true;
     g_terminal_taken = 1;
     cursor_visibility_ = -1;
     cursor_shape_ = -1;
@@ -390,10 +421,10 @@ void TerminalFrontEnd::wait(Machine& machine, std::int64_t deadline_us, bool wak
             suspend();
         }
         if (wake_on_key && !machine.keyboard().empty()) {
-            flush(machine, false);
+            flush(machine);
             return;
         }
-        flush(machine, false);
+        flush(machine);
         const std::int64_t now = monotonic_us();
         if (now >= end) return;
         std::int64_t until = end;
@@ -413,8 +444,8 @@ bool TerminalFrontEnd::poll_input(int timeout_ms) {
     if (n <= 0) return true;
     if (fds[1].revents & POLLIN) drain_wake_pipe();
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
-    // Readable but nothing for ncurses, again and again: end of file.
-    if (fds[0].revents & POLLIN) ++empty_reads_;
+    if (fds[0].revents & POLLIN) input_ready_ = true;
+    // Readable, but nothing for ncurses again and again: end of file.
     return empty_reads_ < 3;
 }
 
@@ -458,11 +489,18 @@ void TerminalFrontEnd::suspend() {
 // ---------------------------------------------------------------- keys
 
 void TerminalFrontEnd::read_keys(Machine& machine) {
+    // ncurses is asked only when the terminal had input for it: every
+    // wget_wch polls the terminal itself, and idle passes come a hundred
+    // times a second. Once it has said ERR, its own buffer is empty too.
+    if (!input_ready_) return;
+    input_ready_ = false;
     int waits_for_rest = 0;
+    bool got_any = false;
     for (;;) {
         wint_t ch = 0;
         const int r = wget_wch(input_, &ch);
         if (r == ERR) {
+            if (!got_any) ++empty_reads_;
             if (!decoder_.in_sequence()) break;
             // ncurses has waited for what follows an ESC; a sequence that
             // stops half-way gets the same time for its rest.
@@ -475,6 +513,7 @@ void TerminalFrontEnd::read_keys(Machine& machine) {
             break;
         }
         empty_reads_ = 0;
+        got_any = true;
         if (r == KEY_CODE_YES) {
             if (ch != KEY_RESIZE) decoder_.on_key(keyname(static_cast<int>(ch)));
         } else {
@@ -516,71 +555,82 @@ void TerminalFrontEnd::rebuild_styles(bool monochrome, bool blink_enabled) {
     force_redraw_ = true;
 }
 
-void TerminalFrontEnd::build_frame(Machine& machine, Frame& frame) {
-    const DisplayState d = machine.display();
+void TerminalFrontEnd::take_snapshot(Machine& machine, Snapshot& snap) {
+    snap.display = machine.display();
+    const DisplayState& d = snap.display;
+    const std::size_t bytes = std::size_t{2} * d.cols * d.rows;
+    snap.page.resize(bytes);
+    const std::span<const std::uint8_t> mem = machine.memory();
+    const std::uint32_t first = d.page_base.linear();
+    if (d.page_base.off + bytes <= 0x10000 && first + bytes <= mem.size()) {
+        std::memcpy(snap.page.data(), mem.data() + first, bytes);
+    } else {
+        // The page runs past the end of its segment and wraps, as on the PC.
+        for (std::size_t i = 0; i < bytes; ++i)
+            snap.page[i] = mem[(d.page_base + static_cast<std::int32_t>(i)).linear()];
+    }
+}
+
+void TerminalFrontEnd::build_frame(const Snapshot& snap, Frame& frame) {
+    const DisplayState& d = snap.display;
     const bool monochrome = d.mode == 7 || d.adapter == Adapter::mda || d.adapter == Adapter::ega_mono;
     rebuild_styles(monochrome, d.blink_enabled);
     frame.cols = d.cols;
     frame.rows = d.rows;
     frame.cells.assign(static_cast<std::size_t>(d.cols) * d.rows, Cell{});
-    const bool shown = d.text_mode && d.video_enabled;
-    if (!shown) {
-        frame.cursor = {};
-        return;
+    frame.cursor = {d.cursor_look, d.cursor_col, d.cursor_row};
+    if (!d.text_mode || !d.video_enabled) {
+        frame.cursor.form = CursorLook::hidden;
+        return;  // graphics modes and a disabled display show black
     }
-    const std::span<const std::uint8_t> mem = machine.memory();
-    std::size_t i = 0;
-    for (int row = 0; row < d.rows; ++row) {
-        for (int col = 0; col < d.cols; ++col, ++i) {
-            const FarPtr p = d.page_base + (row * d.cols + col) * 2;
-            const std::uint8_t ch = mem[p.linear()];
-            const std::uint8_t attr = mem[(p + 1).linear()];
-            Cell& cell = frame.cells[i];
-            cell.attr = attr;
-            if (styles_[attr].fg == styles_[attr].bg && styles_[attr].fg >= 0 && !styles_[attr].bold &&
-                !styles_[attr].underline) {
-                cell.glyph = U' ';  // nothing of the character would show
-                continue;
-            }
-            const char32_t glyph = term::cp437_glyph(ch);
-            if (unicode_ || glyph < 0x7F) {
-                cell.glyph = glyph;
-            } else if (const char acs = term::acs_fallback(ch)) {
-                cell.glyph = static_cast<unsigned char>(acs);
-                cell.acs = true;
-            } else {
-                char mb[MB_LEN_MAX];
-                std::mbstate_t st{};
-                cell.glyph = std::wcrtomb(mb, static_cast<wchar_t>(glyph), &st) != static_cast<std::size_t>(-1)
-                                 ? glyph
-                                 : U'?';
-            }
+    for (std::size_t i = 0; i < frame.cells.size(); ++i) {
+        const std::uint8_t ch = snap.page[2 * i];
+        const std::uint8_t attr = snap.page[2 * i + 1];
+        Cell& cell = frame.cells[i];
+        cell.attr = attr;
+        const TermStyle& s = styles_[attr];
+        if (s.fg == s.bg && s.fg >= 0 && !s.bold && !s.underline) continue;  // nothing of the glyph shows
+        const char32_t glyph = term::cp437_glyph(ch);
+        if (unicode_ || glyph < 0x7F) {
+            cell.glyph = glyph;
+        } else if (const char acs = term::acs_fallback(ch)) {
+            cell.glyph = static_cast<unsigned char>(acs);
+            cell.acs = true;
+        } else {
+            // The locale's own character set may still have it (Latin-1).
+            char mb[MB_LEN_MAX];
+            std::mbstate_t st{};
+            cell.glyph = std::wcrtomb(mb, static_cast<wchar_t>(glyph), &st) != static_cast<std::size_t>(-1)
+                             ? glyph
+                             : U'?';
         }
     }
-    frame.cursor = {d.cursor_look, d.cursor_col, d.cursor_row};
 }
 
-void TerminalFrontEnd::flush(Machine& machine, bool force) {
+void TerminalFrontEnd::flush(Machine& machine) {
     if (!active_) return;
     const std::uint64_t generation = machine.display_generation();
-    if (!force && !force_redraw_ && generation == shown_generation_) return;
+    if (!force_redraw_ && generation == shown_generation_) return;
     const std::int64_t now = monotonic_us();
-    if (!force && now < next_frame_us_) return;  // drawn at the next frame time
+    if (!force_redraw_ && now < next_frame_us_) return;  // drawn at the next frame time
+    shown_generation_ = generation;
 
-    const DisplayState d = machine.display();
+    take_snapshot(machine, snapshot_);
+    const DisplayState& d = snapshot_.display;
     if (COLS < d.cols || LINES < d.rows) {
         if (!notice_shown_ || force_redraw_) draw_notice();
         notice_shown_ = true;
         force_redraw_ = false;
-        shown_generation_ = generation;
         return;
     }
     if (notice_shown_) {
         notice_shown_ = false;
         force_redraw_ = true;
     }
+    if (!force_redraw_ && snapshot_.same_as(shown_snapshot_)) return;
+
     Frame frame;
-    build_frame(machine, frame);
+    build_frame(snapshot_, frame);
     if (frame.cols != shown_.cols || frame.rows != shown_.rows) force_redraw_ = true;
     if (force_redraw_) {
         shown_.cells.clear();
@@ -592,7 +642,7 @@ void TerminalFrontEnd::flush(Machine& machine, bool force) {
     else
         draw_curses(frame);
     shown_ = std::move(frame);
-    shown_generation_ = generation;
+    std::swap(shown_snapshot_, snapshot_);
     force_redraw_ = false;
     next_frame_us_ = now + frame_interval_us;
 }

@@ -166,7 +166,7 @@ inline constexpr std::uint8_t demo_idle_status[3] = {st_ready, st_io_error,
                                                      st_io_error | st_paper_out};
 
 // The folder the demo prints into: $XDG_RUNTIME_DIR/vardelux-demo when that
-// is set, else /tmp/vardelux-demo-UID. Created 0700 if missing; refused if it
+// names a folder, else /tmp/vardelux-demo-UID. Created 0700 if missing; refused if it
 // is a symbolic link, not ours, or open to others.
 std::string demo_folder_path();
 // Opens (creating) the demo folder; null with a sentence in error.

@@ -179,7 +179,7 @@ TEST(ParallelDevice, UnpluggedThenPluggedInAgain) {
     EXPECT_EQ(rig.printer->fault(), "");
 }
 
-TEST(DeviceSpec, OpenErrorsNameTheDeviceAndTheCure) {
+TEST(DeviceOpen, OpenErrorsNameTheDeviceAndTheCure) {
     struct Case {
         const char* what;
         std::function<void(FakeDeviceIo&)> setup;
@@ -228,7 +228,7 @@ TEST(DeviceSpec, OpenErrorsNameTheDeviceAndTheCure) {
     }
 }
 
-TEST(DeviceSpec, DetectionTakesParallelThenUsbDevicesThatOpenUpToThree) {
+TEST(DeviceOpen, DetectionTakesParallelThenUsbDevicesThatOpenUpToThree) {
     auto io = std::make_shared<FakeDeviceIo>();
     io->add("/dev/lp0", pc::printers::lp_major, idle_parallel);
     io->with_device("/dev/lp0",

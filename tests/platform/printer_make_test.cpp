@@ -12,7 +12,7 @@ namespace {
 using testing_pc::TempDir;
 using testing_pc::write_file;
 
-TEST(PrinterSpec, BadSpecsGiveOneSentenceNamingTheProblem) {
+TEST(MakePrinter, BadSpecsGiveOneSentenceNamingTheProblem) {
     TempDir dir;
     write_file(dir / "plain", "x");
     struct Case {
@@ -45,7 +45,7 @@ TEST(PrinterSpec, BadSpecsGiveOneSentenceNamingTheProblem) {
     }
 }
 
-TEST(PrinterSpec, IppAddressesAreTakenApart) {
+TEST(MakePrinter, IppAddressesAreTakenApart) {
     pc::printers::IppTarget t;
     std::string error;
     ASSERT_TRUE(pc::printers::ipp_target_from_uri("ipps://printer.local:8443/ipp/print", t, error))
@@ -60,7 +60,7 @@ TEST(PrinterSpec, IppAddressesAreTakenApart) {
     EXPECT_FALSE(t.encrypted);
 }
 
-TEST(PrinterSpec, ConfigureNamesThePortOfABadSpec) {
+TEST(MakePrinter, ConfigureNamesThePortOfABadSpec) {
     TempDir dir;
     pc::Options options;
     options.lpt = {"sim:" + dir.path(), "bogus"};

@@ -1,4 +1,4 @@
-// printer_spec.cpp - make_printer: from a SPEC on the command line to the
+// printer_make.cpp - make_printer: from a SPEC on the command line to the
 // backend that stands behind the port.
 #include <fcntl.h>
 #include <sys/stat.h>
