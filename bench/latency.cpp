@@ -38,14 +38,14 @@ int main(int argc, char** argv) {
         if (key_sample) {
             digit = digit == '1' ? '2' : '1';
             t->send(std::string(1, digit));
-            ok = t->wait_until([&] { return t->text(39, 16, 1) == std::string(1, digit); }, 3000);
+            ok = t->wait_until([&] { return t->text(39, 16, 1) == std::string(1, digit); }, 3000, false);
         } else {
             ready = !ready;
             write_status(dir.path() / "lpt1", ready ? "90" : "10");
             // LPT1 is watched only until the first 2; watch whichever is chosen.
             if (digit == '2') write_status(dir.path() / "lpt2", ready ? "90" : "10");
             const char* expect = ready ? "    1     TRUE " : "    0     FALSE";
-            ok = t->wait_until([&] { return t->text(43, 9, 15) == expect; }, 3000);
+            ok = t->wait_until([&] { return t->text(43, 9, 15) == expect; }, 3000, false);
         }
         const double ms = bench::ms_since(t0);
         touched_second_0 = touched_second_0 || bench::local_second() == 0;

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
         const e2e::Launch launch = bench::launch_for(args, dir.path());
         const auto t0 = bench::Clock::now();
         e2e::PtyTerminal t(VARDELUX_BINARY, launch);
-        if (!t.wait_until([&] { return bench::title_complete(t); }, 10000)) return 1;
+        if (!t.wait_until([&] { return bench::title_complete(t); }, 10000, false)) return 1;
         title_ms.push_back(bench::ms_since(t0));
         t.send(" ");
         if (!t.wait_until([&] { return bench::monitor_running(t); }, 10000)) return 1;

@@ -187,11 +187,11 @@ void PtyTerminal::pump(int timeout_ms) {
     }
 }
 
-bool PtyTerminal::wait_until(const std::function<bool()>& cond, int timeout_ms) {
+bool PtyTerminal::wait_until(const std::function<bool()>& cond, int timeout_ms, bool then_settle) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         if (cond()) {
-            settle();
+            if (then_settle) settle();
             return true;
         }
         const int left = ms_left(end);

@@ -45,8 +45,10 @@ public:
     // Feeds what the program writes within timeout_ms into the emulator;
     // returns after the first read or the timeout.
     void pump(int timeout_ms);
-    // Pumps until cond holds; false at the timeout.
-    bool wait_until(const std::function<bool()>& cond, int timeout_ms);
+    // Pumps until cond holds, then until the update in progress is complete
+    // (settle); false at the timeout. Without settle it returns the moment
+    // cond holds, for timing.
+    bool wait_until(const std::function<bool()>& cond, int timeout_ms, bool then_settle = true);
     // Pumps until the text stands at col, row.
     bool wait_text(int col, int row, std::string_view utf8, int timeout_ms);
     // Pumps until the program has written nothing for quiet_ms: an update
