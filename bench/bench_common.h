@@ -34,6 +34,7 @@ struct Args {
     bool busy = false;  // VARDELUX_BUSY_WAIT=1: the naive port's busy loop
     int seconds = 0;
     int runs = 0;
+    int cols = 80, rows = 25;  // the terminal's size
 };
 
 inline Args parse_args(int argc, char** argv, int default_seconds, int default_runs) {
@@ -47,8 +48,11 @@ inline Args parse_args(int argc, char** argv, int default_seconds, int default_r
             a.seconds = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             a.runs = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
+                 std::sscanf(argv[++i], "%dx%d", &a.cols, &a.rows) == 2 && a.cols >= 80 && a.rows >= 25)
+            continue;
         else {
-            std::fprintf(stderr, "usage: %s [--busy] [--seconds N] [--runs N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--busy] [--seconds N] [--runs N] [--size COLSxROWS]\n", argv[0]);
             std::exit(2);
         }
     }
@@ -75,6 +79,8 @@ private:
 
 inline e2e::Launch launch_for(const Args& a, const std::filesystem::path& dir, bool two_ports = false) {
     e2e::Launch l;
+    l.cols = a.cols;
+    l.rows = a.rows;
     l.args = {"--lpt1", "sim:" + (dir / "lpt1").string()};
     std::filesystem::create_directories(dir / "lpt1");
     if (two_ports) {

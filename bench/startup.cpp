@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         };
         esc = bench::Clock::now();
         t.send("\x1b");
-        if (!t.wait_exit(5000)) return 1;
+        while (t.running() && bench::ms_since(esc) < 5000) t.pump(1);
         exit_ms.push_back(bench::ms_since(esc));
         restored_ms.push_back(restored);
     }

@@ -377,7 +377,8 @@ void TerminalFrontEnd::enter() {
 
 void TerminalFrontEnd::leave() {
     if (!active_) return;
-    if (shape_cap_ && shape_reset_ && cursor_shape_ >= 0) putp(shape_reset_);
+    // Straight out: ncurses' own output is flushed after every update.
+    if (shape_cap_ && shape_reset_ && cursor_shape_ >= 0) write_all(shape_reset_);
     endwin();
     active_ = false;
     g_terminal_taken = 0;
@@ -413,6 +414,7 @@ void TerminalFrontEnd::wait(Machine& machine, std::int64_t deadline_us, bool wak
     // a 10 ms key test into an hour.
     const std::int64_t start = monotonic_us();
     const std::int64_t end = start + std::max<std::int64_t>(0, deadline_us - local_us());
+    bool polled = false;
     for (;;) {
         handle_events();
         read_keys(machine);
@@ -425,8 +427,12 @@ void TerminalFrontEnd::wait(Machine& machine, std::int64_t deadline_us, bool wak
             return;
         }
         flush(machine);
+        // The terminal is looked at once in every wait, even one that is
+        // already due (the busy loop's): poll(2) cannot see into ncurses,
+        // and ncurses is asked only after poll(2) has seen input.
         const std::int64_t now = monotonic_us();
-        if (now >= end) return;
+        if (now >= end && polled) return;
+        polled = true;
         std::int64_t until = end;
         if (shown_generation_ != machine.display_generation() || force_redraw_)
             until = std::min(until, next_frame_us_);

@@ -70,9 +70,8 @@ public:
 };
 
 const std::vector<std::uint8_t> expected_test_line = [] {
-    std::vector<std::uint8_t> v(std::begin(app::TEST_LINE), std::end(app::TEST_LINE) - 1);
-    v.insert(v.end(), {'\r', '\n', '\r'});
-    return v;
+    const std::string line = std::string(app::TEST_LINE) + "\r\n\r";
+    return std::vector<std::uint8_t>(line.begin(), line.end());
 }();
 
 TEST(StatusRows, EachShownBitAtItsRow) {
