@@ -149,12 +149,17 @@ inline void print_latencies(const char* what, const std::vector<double>& ms) {
                 percentile(ms, 50), percentile(ms, 99), *std::max_element(ms.begin(), ms.end()));
 }
 
-// The local wall-clock second (0-59) now.
-inline int local_second() {
-    const std::time_t now = std::time(nullptr);
+// Milliseconds into the local minute now (0-59999).
+inline int local_ms_of_minute() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
     std::tm t{};
-    localtime_r(&now, &t);
-    return t.tm_sec;
+    localtime_r(&ts.tv_sec, &t);
+    return t.tm_sec * 1000 + static_cast<int>(ts.tv_nsec / 1'000'000);
 }
+
+// The monitor pauses after every pass in second 0 of each minute, and the
+// last pause, begun just before second 1, runs on for up to 0.27 s.
+inline bool in_second_0_pauses(int ms_of_minute) { return ms_of_minute < 1300; }
 
 }  // namespace bench

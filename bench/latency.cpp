@@ -1,7 +1,7 @@
 // How fast a change reaches the screen: a simulated printer's status and a
 // key press, each measured until the terminal emulator shows the result.
-// Samples whose span touches second 0 of a minute, where the monitor pauses
-// after every pass, are reported apart.
+// Samples whose span touches second 0 of a minute (and the 0.3 s after it),
+// where the monitor pauses after every pass, are reported apart.
 #include <random>
 
 #include "bench_common.h"
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     for (int i = 0; bench::ms_since(start) < args.seconds * 1000.0; ++i) {
         t->pump(gap_ms(rng));
         const bool key_sample = i % 2 == 1;
-        bool touched_second_0 = bench::local_second() == 0;
+        const int t0_ms = bench::local_ms_of_minute();
         const auto t0 = bench::Clock::now();
         bool ok;
         if (key_sample) {
@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
             ok = t->wait_until([&] { return t->text(43, 9, 15) == expect; }, 3000, false);
         }
         const double ms = bench::ms_since(t0);
-        touched_second_0 = touched_second_0 || bench::local_second() == 0;
+        // The span [t0, t1] touches the pauses, also across the minute.
+        const int t1_ms = bench::local_ms_of_minute();
+        const bool touched_second_0 =
+            bench::in_second_0_pauses(t0_ms) || bench::in_second_0_pauses(t1_ms) || t1_ms < t0_ms;
         if (!ok) {
             ++timeouts;
             continue;

@@ -4,14 +4,16 @@
 //
 // ncurses does the terminal set-up, the key decoding and the screen diffing.
 // Written here by hand, because ncurses does not do them: 24-bit colour
-// (ncurses ignores COLORTERM and would need a different terminal description
-// whose colon form of the colour sequence common emulators misread), the
+// (ncurses ignores COLORTERM and would need a different terminal description,
+// whose colon form of the colour sequence some emulators misread), the
 // cursor shape (no ncurses call; terminfo's user capability Ss), the keys
 // that ncurses leaves as a bare ESC (KeyDecoder), and the restore from a
 // signal handler, where no ncurses call is safe.
 //
 // The emulated screen stands at the terminal's top left, so that a cell's
-// column and row are the same in both. Ctrl-C is pushed into the keyboard
+// column and row are the same in both. The CGA's black-and-white modes 0
+// and 2 show in colour, as on its RGBI monitor: the missing colour burst
+// only greys a composite monitor's picture. Ctrl-C is pushed into the keyboard
 // buffer as 03h, where DOS console input turns it into the end of the program
 // (exit code 130), as on DOS. Ctrl-Z suspends. Input that ends (EOF, or the
 // terminal hangs up) ends the program with exit code 1.
@@ -47,7 +49,6 @@ namespace pc {
 
 namespace {
 
-using term::CellLook;
 using term::ColourDepth;
 using term::TermStyle;
 
@@ -94,7 +95,7 @@ void restore_from_handler() {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    if (g_have_saved_termios) tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_saved_termios);
+    if (g_have_saved_termios) tcsetattr(STDOUT_FILENO, TCSANOW, &g_saved_termios);
 }
 
 void on_terminating_signal(int sig) {
@@ -246,10 +247,20 @@ public:
 
     std::int64_t local_us() override;
     void wait(Machine& machine, std::int64_t deadline_us, bool wake_on_key) override;
+    // One bell when a tone starts; a new frequency in the middle of a tone
+    // is the same tone.
     void speaker_changed(double hz) override {
-        if (hz > 0 && sound_ && active_) beep();
+        if (hz > 0 && !sounding_ && sound_ && active_) beep();
+        sounding_ = hz > 0;
     }
 
+    // The program has ended: a terminal without an alternate screen keeps
+    // what it shows, so it gets the display as the program left it.
+    void show_last_frame(Machine& machine) {
+        if (!active_ || capability("smcup")) return;
+        force_redraw_ = true;
+        flush(machine);
+    }
     int signal_to_reraise() const { return reraise_signal_; }
     bool input_ended() const { return input_ended_; }
 
@@ -267,7 +278,7 @@ private:
     static void take_snapshot(Machine& machine, Snapshot& snap);
     void build_frame(const Snapshot& snap, Frame& frame);
     void rebuild_styles(bool monochrome, bool blink_enabled);
-    void draw_notice();
+    void draw_notice(int cols, int rows);
     void draw_curses(const Frame& frame);
     void draw_direct(const Frame& frame);
     void show_cursor(const Cursor& cursor);
@@ -275,6 +286,7 @@ private:
     int colour_pair(const TermStyle& s);
 
     bool sound_;
+    bool sounding_ = false;
     SCREEN* screen_ = nullptr;
     WINDOW* input_ = nullptr;  // a pad: reading keys through it never refreshes anything
     bool active_ = false;
@@ -294,7 +306,9 @@ private:
     // Display state last shown.
     std::uint64_t shown_generation_ = ~std::uint64_t{0};
     bool force_redraw_ = true;
-    std::int64_t next_frame_us_ = 0;  // monotonic
+    double frame_credit_ = 2.0;
+    std::int64_t credit_time_us_ = 0;  // monotonic
+    std::int64_t next_frame_us_ = 0;   // when a deferred frame may go out
     Frame shown_;
     Snapshot snapshot_, shown_snapshot_;
     bool notice_shown_ = false;
@@ -434,7 +448,7 @@ void TerminalFrontEnd::wait(Machine& machine, std::int64_t deadline_us, bool wak
         if (now >= end && polled) return;
         polled = true;
         std::int64_t until = end;
-        if (shown_generation_ != machine.display_generation() || force_redraw_)
+        if (shown_generation_ != machine.display_generation() && next_frame_us_ > now)
             until = std::min(until, next_frame_us_);
         const int timeout_ms = static_cast<int>(std::max<std::int64_t>(0, (until - now + 999) / 1000));
         if (!poll_input(timeout_ms)) {
@@ -521,7 +535,8 @@ void TerminalFrontEnd::read_keys(Machine& machine) {
         empty_reads_ = 0;
         got_any = true;
         if (r == KEY_CODE_YES) {
-            if (ch != KEY_RESIZE) decoder_.on_key(keyname(static_cast<int>(ch)));
+            const char* name = keyname(static_cast<int>(ch));
+            if (ch != KEY_RESIZE && name) decoder_.on_key(name);
         } else {
             decoder_.on_char(static_cast<char32_t>(ch));
         }
@@ -617,14 +632,22 @@ void TerminalFrontEnd::flush(Machine& machine) {
     if (!active_) return;
     const std::uint64_t generation = machine.display_generation();
     if (!force_redraw_ && generation == shown_generation_) return;
+    // Frames come from a bucket of two, refilled at 60 a second: a change
+    // after a quiet spell goes out at once, a stream of changes at 60 a
+    // second.
     const std::int64_t now = monotonic_us();
-    if (!force_redraw_ && now < next_frame_us_) return;  // drawn at the next frame time
+    frame_credit_ = std::min(2.0, frame_credit_ + static_cast<double>(now - credit_time_us_) / frame_interval_us);
+    credit_time_us_ = now;
+    if (!force_redraw_ && frame_credit_ < 1.0) {
+        next_frame_us_ = now + static_cast<std::int64_t>((1.0 - frame_credit_) * frame_interval_us) + 1;
+        return;
+    }
     shown_generation_ = generation;
 
     take_snapshot(machine, snapshot_);
     const DisplayState& d = snapshot_.display;
     if (COLS < d.cols || LINES < d.rows) {
-        if (!notice_shown_ || force_redraw_) draw_notice();
+        if (!notice_shown_ || force_redraw_) draw_notice(d.cols, d.rows);
         notice_shown_ = true;
         force_redraw_ = false;
         return;
@@ -650,19 +673,19 @@ void TerminalFrontEnd::flush(Machine& machine) {
     shown_ = std::move(frame);
     std::swap(shown_snapshot_, snapshot_);
     force_redraw_ = false;
-    next_frame_us_ = now + frame_interval_us;
+    frame_credit_ -= 1.0;
 }
 
-void TerminalFrontEnd::draw_notice() {
+void TerminalFrontEnd::draw_notice(int cols, int rows) {
     // Drawn through ncurses in every colour mode; the next full redraw
     // clears it.
     werase(stdscr);
     wattr_set(stdscr, A_NORMAL, 0, nullptr);
     char line[160];
     std::snprintf(line, sizeof line,
-                  "Please make this window at least 80 columns wide and 25 rows high "
+                  "Please make this window at least %d columns wide and %d rows high "
                   "(it is %d x %d now).",
-                  COLS, LINES);
+                  cols, rows, COLS, LINES);
     mvwaddstr(stdscr, 0, 0, "vardelux needs a larger window.");
     mvwaddstr(stdscr, 1, 0, line);
     leaveok(stdscr, TRUE);
@@ -808,8 +831,10 @@ int run_in_terminal(const Options& options, MachineConfig config, void (*program
         machine.make_current();
         try {
             program();
+            front_end.show_last_frame(machine);
         } catch (const ProgramExit& e) {
             code = e.code;
+            if (front_end.signal_to_reraise() == 0 && !front_end.input_ended()) front_end.show_last_frame(machine);
         } catch (...) {
             front_end.close();
             throw;

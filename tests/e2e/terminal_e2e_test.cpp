@@ -381,6 +381,18 @@ TEST_F(Terminal, LineDrawingWithoutUnicode) {
     EXPECT_EQ(t.text(21, 3, 3), "BIT");
 }
 
+// The benchmarks' naive port: the same program spinning instead of waiting
+// still shows its screen and takes its keys.
+TEST_F(Terminal, BusyWaitingRunShowsTheScreenAndTakesKeys) {
+    PtyTerminal& t = start_monitor(with_env("VARDELUX_BUSY_WAIT", "1"));
+    t.send("1");
+    EXPECT_TRUE(t.wait_text(36, 11, " LPT1: ", step_ms)) << t.dump();
+    t.send("\x1b");
+    const auto status = t.wait_exit(step_ms);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
 TEST(TerminalRequired, StandardOutputNotATerminal) {
     int out[2], err[2];
     ASSERT_EQ(pipe(out), 0);

@@ -1,0 +1,209 @@
+// The real program in a terminal, watching a real IPP printer on loopback
+// (support/ippeveprinter.h): what the user sees in the status rows and on
+// the message line as the printer prints, runs out of paper, pauses,
+// freezes and ends, and what reaches its spool.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "pty_terminal.h"
+#include "support/ippeveprinter.h"
+
+namespace {
+
+using e2e::PtyTerminal;
+
+constexpr int start_ms = 5000;  // generous: the tests run in parallel on loaded machines
+constexpr int step_ms = 3000;
+// The background poll asks once a second and gives up on a request after a
+// few seconds; a new state shows well within this.
+constexpr int printer_ms = 15000;
+
+constexpr int x_red = 124, x_grey = 248;  // xterm 256-colour indices of RED and WHITE
+
+const std::string test_line =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 1234567890 @#$%^&*()+?\r\n\r";
+const std::string blank_message(18, ' ');
+const std::string failed_message = "- Printer failed -";
+
+// The six status rows: screen row and status bit.
+struct StatusRow {
+    int row;
+    int mask;
+};
+constexpr StatusRow status_rows[] = {{4, 0x01}, {5, 0x08}, {6, 0x10},
+                                     {7, 0x20}, {8, 0x40}, {9, 0x80}};
+constexpr int status_col = 43;
+constexpr int st_timeout = 0x01, st_selected = 0x10, st_paper_out = 0x20, st_ready = 0x90;
+
+// The status byte the rows show (bits 1 and 2 never do), or -1 while a row
+// reads neither value.
+int shown_status(const PtyTerminal& t) {
+    int s = 0;
+    for (const StatusRow& r : status_rows) {
+        const std::string value = t.text(status_col, r.row, 15);
+        if (value == "    1     TRUE ")
+            s |= r.mask;
+        else if (value != "    0     FALSE")
+            return -1;
+    }
+    return s;
+}
+
+// The rows are complete and show the bit set.
+bool bit_shown(const PtyTerminal& t, int mask) {
+    const int s = shown_status(t);
+    return s >= 0 && (s & mask) != 0;
+}
+
+std::string hex(int s) {
+    std::ostringstream o;
+    o << std::hex << std::setw(2) << std::setfill('0') << s << "h";
+    return o.str();
+}
+
+class IppTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = printer_.unavailable()) GTEST_SKIP() << *why;
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            if (term_) std::cerr << "screen:\n" << term_->dump();
+            std::cerr << "ippeveprinter's log:\n" << printer_.log();
+        }
+        term_.reset();
+    }
+
+    // The program on LPT1 of the printer, past its title screen, with the
+    // monitor loop running (the clock shows).
+    PtyTerminal& start_monitor() {
+        e2e::Launch launch;
+        launch.args = {"--lpt1", printer_.uri()};
+        term_ = std::make_unique<PtyTerminal>(VARDELUX_BINARY, launch);
+        PtyTerminal& t = *term_;
+        EXPECT_TRUE(t.wait_text(18, 13, " Hit ESC to exit, any other key to continue. ", start_ms));
+        t.send(" ");
+        static const std::regex hhmmss("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
+        EXPECT_TRUE(t.wait_until(
+            [&] { return t.text(21, 3, 3) == "BIT" && std::regex_match(t.text(72, 24, 8), hhmmss); },
+            start_ms));
+        return t;
+    }
+
+    ::testing::AssertionResult shows(PtyTerminal& t, int wanted_status) {
+        if (t.wait_until([&] { return shown_status(t) == wanted_status; }, printer_ms))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the rows never read " << hex(wanted_status) << "; they read "
+               << hex(shown_status(t));
+    }
+
+    // T refused: the framed message in red on light grey, one bell.
+    void expect_refused(PtyTerminal& t) {
+        const int bells = t.bells();
+        t.send("T");
+        ASSERT_TRUE(t.wait_text(31, 20, failed_message, step_ms));
+        for (int col = 31; col <= 48; ++col) {
+            EXPECT_EQ(t.fg_index(col, 20), x_red) << "column " << col;
+            EXPECT_EQ(t.bg_index(col, 20), x_grey) << "column " << col;
+        }
+        EXPECT_TRUE(t.wait_until([&] { return t.bells() > bells; }, step_ms)) << "no bell";
+        t.pump(300);
+        EXPECT_EQ(t.bells(), bells + 1);
+    }
+
+    // Nothing reaches the spool beyond what it holds now. A job queued by
+    // mistake would be in within this time on loopback.
+    void expect_nothing_more_printed(PtyTerminal& t) {
+        const auto before = printer_.spooled_documents();
+        t.pump(1500);
+        EXPECT_EQ(printer_.spooled_documents(), before);
+    }
+
+    testing_pc::LocalIppPrinter printer_;
+    std::unique_ptr<PtyTerminal> term_;
+};
+
+TEST_F(IppTerminal, ReadyPrinterTakesTheTestLineByteForByte) {
+    ASSERT_TRUE(printer_.start());
+    PtyTerminal& t = start_monitor();
+    ASSERT_TRUE(shows(t, st_ready));
+    t.send("t");
+    ASSERT_TRUE(testing_pc::wait_until([&] { return !printer_.spooled_documents().empty(); },
+                                       std::chrono::milliseconds(printer_ms)))
+        << "no job reached the printer";
+    EXPECT_EQ(printer_.spooled_documents(), std::vector<std::string>{test_line});
+    t.pump(300);
+    EXPECT_EQ(t.text(31, 20, 18), blank_message);
+    EXPECT_EQ(t.bells(), 0);
+    EXPECT_TRUE(shows(t, st_ready)) << "ready again once the job is through";
+}
+
+TEST_F(IppTerminal, PaperRunningOutShowsBit5AndRefusesTheTest) {
+    ASSERT_TRUE(printer_.start());
+    PtyTerminal& t = start_monitor();
+    ASSERT_TRUE(shows(t, st_ready));
+    ASSERT_TRUE(printer_.empty_paper());
+    ASSERT_TRUE(shows(t, st_ready | st_paper_out));
+    expect_refused(t);
+    expect_nothing_more_printed(t);
+    EXPECT_TRUE(printer_.spooled_documents().empty());
+}
+
+TEST_F(IppTerminal, PausedPrinterReadsNotSelectedAndRefusesTheTest) {
+    ASSERT_TRUE(printer_.start(printer_.pausing_command()));
+    PtyTerminal& t = start_monitor();
+    ASSERT_TRUE(shows(t, st_ready));
+    // The job that makes it pause.
+    t.send("t");
+    ASSERT_TRUE(t.wait_until([&] { return shown_status(t) >= 0 && !bit_shown(t, st_selected); },
+                             printer_ms))
+        << "never paused";
+    EXPECT_EQ(shown_status(t) & (st_timeout | st_paper_out), 0);
+    expect_refused(t);
+    expect_nothing_more_printed(t);
+}
+
+// Frozen, the printer takes connections and never answers: the background
+// poll hangs until it gives up, and the keys must not wait for it.
+TEST_F(IppTerminal, FrozenPrinterTimesOutWhileTheKeysAnswer) {
+    ASSERT_TRUE(printer_.start());
+    PtyTerminal& t = start_monitor();
+    ASSERT_TRUE(shows(t, st_ready));
+    printer_.signal(SIGSTOP);
+    // Let a poll start and hang; it gives up only seconds later.
+    t.pump(1000);
+    t.send("1");
+    ASSERT_TRUE(t.wait_text(39, 16, "1", step_ms)) << "the digit did not show";
+    EXPECT_FALSE(bit_shown(t, st_timeout))
+        << "the digit came only with the poll's answer: the keys waited for the printer";
+    EXPECT_EQ(t.text(36, 11, 7), " LPT1: ");
+
+    ASSERT_TRUE(t.wait_until([&] { return bit_shown(t, st_timeout); }, printer_ms))
+        << "no time-out";
+    expect_refused(t);
+    // ESC ends the program at once though a request hangs.
+    t.send("\x1b");
+    const auto status = t.wait_exit(step_ms);
+    ASSERT_TRUE(status) << "still running after ESC";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+}
+
+TEST_F(IppTerminal, EndedPrinterReadsTimeOutAlone) {
+    ASSERT_TRUE(printer_.start());
+    PtyTerminal& t = start_monitor();
+    ASSERT_TRUE(shows(t, st_ready));
+    printer_.stop();
+    EXPECT_TRUE(shows(t, st_timeout));
+    expect_refused(t);
+}
+
+}  // namespace
