@@ -3,9 +3,9 @@
 // the message line as the printer prints, runs out of paper, pauses,
 // freezes and ends, and what reaches its spool.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <iomanip>
 #include <iostream>
@@ -63,6 +63,12 @@ bool bit_shown(const PtyTerminal& t, int mask) {
     return s >= 0 && (s & mask) != 0;
 }
 
+// Keeps the screen up to date for the whole time, however much arrives.
+void pump_for(PtyTerminal& t, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) t.pump(20);
+}
+
 std::string hex(int s) {
     std::ostringstream o;
     o << std::hex << std::setw(2) << std::setfill('0') << s << "h";
@@ -93,7 +99,9 @@ protected:
         t.send(" ");
         static const std::regex hhmmss("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
         EXPECT_TRUE(t.wait_until(
-            [&] { return t.text(21, 3, 3) == "BIT" && std::regex_match(t.text(72, 24, 8), hhmmss); },
+            [&] {
+                return t.text(21, 3, 3) == "BIT" && std::regex_match(t.text(72, 24, 8), hhmmss);
+            },
             start_ms));
         return t;
     }
@@ -101,13 +109,15 @@ protected:
     ::testing::AssertionResult shows(PtyTerminal& t, int wanted_status) {
         if (t.wait_until([&] { return shown_status(t) == wanted_status; }, printer_ms))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "the rows never read " << hex(wanted_status) << "; they read "
-               << hex(shown_status(t));
+        return ::testing::AssertionFailure() << "the rows never read " << hex(wanted_status)
+                                             << "; they read " << hex(shown_status(t));
     }
 
-    // T refused: the framed message in red on light grey, one bell.
+    // T refused: the framed message in red on light grey, one bell, and
+    // nothing more in the spool. A job sent by mistake would be in well
+    // within the wait on loopback.
     void expect_refused(PtyTerminal& t) {
+        const auto spooled = printer_.spooled_documents();
         const int bells = t.bells();
         t.send("T");
         ASSERT_TRUE(t.wait_text(31, 20, failed_message, step_ms));
@@ -116,16 +126,9 @@ protected:
             EXPECT_EQ(t.bg_index(col, 20), x_grey) << "column " << col;
         }
         EXPECT_TRUE(t.wait_until([&] { return t.bells() > bells; }, step_ms)) << "no bell";
-        t.pump(300);
+        pump_for(t, 1500);
         EXPECT_EQ(t.bells(), bells + 1);
-    }
-
-    // Nothing reaches the spool beyond what it holds now. A job queued by
-    // mistake would be in within this time on loopback.
-    void expect_nothing_more_printed(PtyTerminal& t) {
-        const auto before = printer_.spooled_documents();
-        t.pump(1500);
-        EXPECT_EQ(printer_.spooled_documents(), before);
+        EXPECT_EQ(printer_.spooled_documents(), spooled) << "a refused test reached the printer";
     }
 
     testing_pc::LocalIppPrinter printer_;
@@ -141,7 +144,7 @@ TEST_F(IppTerminal, ReadyPrinterTakesTheTestLineByteForByte) {
                                        std::chrono::milliseconds(printer_ms)))
         << "no job reached the printer";
     EXPECT_EQ(printer_.spooled_documents(), std::vector<std::string>{test_line});
-    t.pump(300);
+    pump_for(t, 300);
     EXPECT_EQ(t.text(31, 20, 18), blank_message);
     EXPECT_EQ(t.bells(), 0);
     EXPECT_TRUE(shows(t, st_ready)) << "ready again once the job is through";
@@ -154,7 +157,6 @@ TEST_F(IppTerminal, PaperRunningOutShowsBit5AndRefusesTheTest) {
     ASSERT_TRUE(printer_.empty_paper());
     ASSERT_TRUE(shows(t, st_ready | st_paper_out));
     expect_refused(t);
-    expect_nothing_more_printed(t);
     EXPECT_TRUE(printer_.spooled_documents().empty());
 }
 
@@ -169,7 +171,6 @@ TEST_F(IppTerminal, PausedPrinterReadsNotSelectedAndRefusesTheTest) {
         << "never paused";
     EXPECT_EQ(shown_status(t) & (st_timeout | st_paper_out), 0);
     expect_refused(t);
-    expect_nothing_more_printed(t);
 }
 
 // Frozen, the printer takes connections and never answers: the background
@@ -180,7 +181,7 @@ TEST_F(IppTerminal, FrozenPrinterTimesOutWhileTheKeysAnswer) {
     ASSERT_TRUE(shows(t, st_ready));
     printer_.signal(SIGSTOP);
     // Let a poll start and hang; it gives up only seconds later.
-    t.pump(1000);
+    pump_for(t, 1000);
     t.send("1");
     ASSERT_TRUE(t.wait_text(39, 16, "1", step_ms)) << "the digit did not show";
     EXPECT_FALSE(bit_shown(t, st_timeout))

@@ -163,7 +163,8 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 class LocalIppPrinter {
 public:
     LocalIppPrinter()
-        : ippeveprinter_(find_program("ippeveprinter")), dbus_daemon_(find_program("dbus-daemon")) {}
+        : ippeveprinter_(find_program("ippeveprinter")),
+          dbus_daemon_(find_program("dbus-daemon")) {}
     ~LocalIppPrinter() {
         printer_.reset();
         dbus_.reset();
@@ -175,7 +176,8 @@ public:
     // Why the printer cannot run here (a program is not installed), for
     // GTEST_SKIP; nullopt when it can.
     std::optional<std::string> unavailable() const {
-        if (!ippeveprinter_) return "ippeveprinter is not installed (Debian package cups-ipp-utils)";
+        if (!ippeveprinter_)
+            return "ippeveprinter is not installed (Debian package cups-ipp-utils)";
         if (!dbus_daemon_) return "dbus-daemon is not installed (Debian package dbus-daemon)";
         return std::nullopt;
     }
@@ -206,7 +208,8 @@ public:
             },
             std::chrono::seconds(15));
         if (!up)
-            return ::testing::AssertionFailure() << "ippeveprinter does not answer on port " << port_;
+            return ::testing::AssertionFailure()
+                   << "ippeveprinter does not answer on port " << port_;
         return ::testing::AssertionSuccess();
     }
 
