@@ -1,9 +1,20 @@
-# libcups for the network printers and CUPS queues. Debian 12's libcups2-dev
-# ships no pkg-config file, so CMake's own FindCups is the fallback.
-pkg_check_modules(CUPS QUIET IMPORTED_TARGET cups)
+# libcups for the network printers and CUPS queues. The program loads it at
+# run time (dlopen), only when such a printer is configured, so only its
+# headers are needed to build. Debian 12's libcups2-dev ships no pkg-config
+# file, so CMake's own FindCups is the fallback.
+pkg_check_modules(CUPS QUIET IMPORTED_TARGET GLOBAL cups)
 if(CUPS_FOUND)
-  target_link_libraries(platform PRIVATE PkgConfig::CUPS)
+  set(vardelux_cups_target PkgConfig::CUPS)
 else()
   find_package(Cups REQUIRED)
-  target_link_libraries(platform PRIVATE Cups::Cups)
+  set_target_properties(Cups::Cups PROPERTIES IMPORTED_GLOBAL TRUE)
+  set(vardelux_cups_target Cups::Cups)
 endif()
+target_include_directories(platform PRIVATE
+  $<TARGET_PROPERTY:${vardelux_cups_target},INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(platform PRIVATE ${CMAKE_DL_LIBS})
+
+# Tests that set libcups' own options (cupsSetServer) link it; the library
+# the printers then load is that same one.
+add_library(vardelux_cups_for_tests INTERFACE)
+target_link_libraries(vardelux_cups_for_tests INTERFACE ${vardelux_cups_target})

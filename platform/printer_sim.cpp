@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -81,16 +82,81 @@ bool append_to_file(int dir_fd, const std::string& path, std::span<const std::ui
 
 // ---------------------------------------------------------------- sim:DIR
 
-SimPrinter::SimPrinter(std::string dir) : dir_(std::move(dir)) {}
+bool FileStamp::operator==(const FileStamp& other) const {
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same(modified, other.modified) && same(changed, other.changed);
+}
+
+namespace {
+
+timespec truncated(timespec t, std::chrono::nanoseconds tick) {
+    if (tick.count() <= 0) return t;
+    const auto ns = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    const auto whole = ns - ns % tick;
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(whole);
+    return {static_cast<time_t>(s.count()), static_cast<long>((whole - s).count())};
+}
+
+FileStamp stamp_of(const struct stat& st, std::chrono::nanoseconds tick) {
+    return {st.st_dev, st.st_ino, st.st_size, truncated(st.st_mtim, tick),
+            truncated(st.st_ctim, tick)};
+}
+
+SimPrinter::WallClock::time_point wall_time(const timespec& t) {
+    return SimPrinter::WallClock::time_point(
+        std::chrono::duration_cast<SimPrinter::WallClock::duration>(
+            std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+}  // namespace
+
+bool sim_read_settled(const FileStamp& stamp, SimPrinter::WallClock::time_point read_at) {
+    using Duration = SimPrinter::WallClock::duration;
+    const auto last_change = std::max(wall_time(stamp.modified), wall_time(stamp.changed));
+    const bool whole_seconds = stamp.modified.tv_nsec == 0 && stamp.changed.tv_nsec == 0;
+    const Duration settle =
+        whole_seconds ? std::chrono::duration_cast<Duration>(SimPrinter::settle_time_whole_seconds)
+                      : std::chrono::duration_cast<Duration>(SimPrinter::settle_time);
+    return read_at - last_change >= settle;
+}
+
+SimPrinter::SimPrinter(std::string dir, std::function<WallClock::time_point()> now,
+                       std::chrono::nanoseconds timestamp_tick)
+    : dir_(std::move(dir)),
+      status_path_(dir_ + "/status"),
+      now_(std::move(now)),
+      timestamp_tick_(timestamp_tick) {}
 
 std::uint8_t SimPrinter::status() {
     std::lock_guard lock(mutex_);
+    // Taken before the file is looked at: any write after it that the read
+    // below misses comes later than this.
+    const WallClock::time_point read_at = now_();
+    struct stat st {};
+    if (::stat(status_path_.c_str(), &st) != 0) {
+        read_stamp_.reset();
+        last_ = errno == ENOENT ? st_ready : st_io_error;
+        return last_;
+    }
+    if (read_stamp_ && *read_stamp_ == stamp_of(st, timestamp_tick_)) return last_;
+    return read_status_file(read_at);
+}
+
+std::uint8_t SimPrinter::read_status_file(WallClock::time_point read_at) {
+    read_stamp_.reset();
+    ++status_reads_;
     // Non-blocking, so that a FIFO put there by mistake cannot hang the poll.
-    const int fd = ::open((dir_ + "/status").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(status_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         last_ = errno == ENOENT ? st_ready : st_io_error;
         return last_;
     }
+    // The stamp of what is read, which may be newer than what stat() saw.
+    struct stat st {};
+    const bool stamped = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     char buffer[65];
     std::size_t got = 0;
     bool failed = false;
@@ -111,6 +177,10 @@ std::uint8_t SimPrinter::status() {
         last_ = st_io_error;
     else
         last_ = sim_status_from_text(std::string_view(buffer, got), last_);
+    // A failed read is tried again on the next poll, as is anything but a
+    // plain file (a FIFO's stamp says nothing about what waits in it).
+    const FileStamp stamp = stamp_of(st, timestamp_tick_);
+    if (!failed && stamped && sim_read_settled(stamp, read_at)) read_stamp_ = stamp;
     return last_;
 }
 

@@ -8,6 +8,9 @@
 // the IPP backend lives entirely in printer_ipp.cpp.
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -92,20 +95,72 @@ private:
 // the previous status stays. Anything else reads as an I/O error (08h).
 std::uint8_t sim_status_from_text(std::string_view text, std::uint8_t previous);
 
-// sim:DIR. The status is read from DIR/status on every poll (no file: 90h);
+// What stat() says about a file that tells whether its contents may have
+// changed.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};  // st_mtim
+    timespec changed{};   // st_ctim
+    bool operator==(const FileStamp& other) const;
+};
+
+// sim:DIR. Every change of DIR/status shows on the next poll (no file: 90h);
 // printed bytes are appended to DIR/output.
+//
+// A poll costs one stat(): the file is read again only when its stamp
+// differs from the one it had when it was last read, or when that read came
+// so soon after the file's last change that a later write within the same
+// tick of the file system's clock may share the stamp (as git treats racy
+// index entries).
 class SimPrinter final : public Backend {
 public:
-    explicit SimPrinter(std::string dir);
+    using WallClock = std::chrono::system_clock;
+    // File timestamps come from the kernel's coarse clock (a few ms); a read
+    // this long after the file's last change has seen every write of that
+    // tick.
+    static constexpr auto settle_time = std::chrono::milliseconds(50);
+    // The same on file systems that keep whole seconds only (FAT, ext4 with
+    // small inodes), recognised by timestamps without nanoseconds.
+    static constexpr auto settle_time_whole_seconds = std::chrono::seconds(2);
+
+    // now: the clock the file system's timestamps are compared with.
+    // timestamp_tick: file timestamps are taken as kept to this resolution
+    // (zero: as they come). Kernels that give a change right after a stat()
+    // a fine-grained timestamp hide the race a coarse clock causes; tests
+    // bring it back with a coarse tick.
+    explicit SimPrinter(std::string dir,
+                        std::function<WallClock::time_point()> now = WallClock::now,
+                        std::chrono::nanoseconds timestamp_tick = {});
     std::uint8_t status() override;
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
     std::string describe() const override { return "sim:" + dir_; }
+    // How many times the status file has been opened and read.
+    std::uint64_t status_reads() const { return status_reads_.load(); }
 
 private:
+    std::uint8_t read_status_file(WallClock::time_point read_at);
+
     std::string dir_;
+    std::string status_path_;
+    std::function<WallClock::time_point()> now_;
+    std::chrono::nanoseconds timestamp_tick_;
     std::mutex mutex_;
     std::uint8_t last_ = st_ready;
+    // The stamp of the file when last_ was read from it; none when last_
+    // must not be reused (no regular file, a failed read, a racy read).
+    std::optional<FileStamp> read_stamp_;
+    std::atomic<std::uint64_t> status_reads_{0};
 };
+
+// Whether a read of a file begun at read_at has seen every write that can
+// leave the file with this stamp: one more write within the same tick of the
+// file system's clock would not change it. True once read_at is
+// SimPrinter::settle_time (on whole-second file systems
+// settle_time_whole_seconds) past the later of the two timestamps; never for
+// a stamp in the future.
+bool sim_read_settled(const FileStamp& stamp, SimPrinter::WallClock::time_point read_at);
 
 // file:PATH. Always ready (90h); printed bytes are appended to PATH.
 class FilePrinter final : public Backend {
@@ -392,13 +447,25 @@ struct IppTarget {
     std::string description;  // what the port shows: the URI or cups:QUEUE
 };
 
-// Parses an ipp:// or ipps:// URI; false with one sentence in error.
+// The libcups functions the IPP backend calls. The program does not link
+// libcups; it is loaded when the first network printer or CUPS queue is
+// configured.
+struct CupsLibrary;
+// Loads libcups from soname (for the program "libcups.so.2", once) and binds
+// its functions; it stays loaded for the rest of the process. Null, with the
+// reason in error (no full stop), when the library cannot be loaded or lacks
+// a function.
+const CupsLibrary* load_cups_library(const char* soname, std::string& error);
+
+// Parses an ipp:// or ipps:// URI; false with one sentence in error (also
+// when libcups cannot be loaded).
 bool ipp_target_from_uri(const std::string& uri, IppTarget& target, std::string& error);
 // A CUPS queue name is 1-127 printable characters other than space, /, \, ",
 // ', ? and #.
 bool valid_cups_queue_name(std::string_view name);
 
-// make_printer's IPP and CUPS forms (started); null with a sentence in error.
+// make_printer's IPP and CUPS forms (started); null with a sentence in error,
+// which names the SPEC when libcups cannot be loaded.
 std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::string& error);
 std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::string& error);
 

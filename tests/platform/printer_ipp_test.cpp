@@ -1,6 +1,9 @@
 // The IPP printer state to BIOS status table, and queue names.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/internal/printers.h"
 
 namespace {
@@ -51,6 +54,27 @@ TEST(CupsQueue, NamesFollowTheServersRules) {
         EXPECT_FALSE(pc::printers::valid_cups_queue_name(bad)) << bad;
     EXPECT_TRUE(pc::printers::valid_cups_queue_name(std::string(127, 'q')));
     EXPECT_FALSE(pc::printers::valid_cups_queue_name(std::string(128, 'q')));
+}
+
+// The program loads libcups only for a network printer or CUPS queue; when
+// that fails, the SPEC's error says what is missing and where it comes from.
+TEST(CupsLibrary, ALibraryThatCannotServeSaysWhy) {
+    struct Case {
+        const char* soname;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"libvardelux-no-such-library.so.2",
+         {"the CUPS library libvardelux-no-such-library.so.2", "Debian package libcups2",
+          "cannot open shared object file"}},
+        {"libc.so.6", {"libc.so.6 has no cupsDoRequest", "not the CUPS library"}},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(pc::printers::load_cups_library(c.soname, error), nullptr) << c.soname;
+        for (const std::string& part : c.parts)
+            EXPECT_NE(error.find(part), std::string::npos) << c.soname << ": " << error;
+    }
 }
 
 }  // namespace

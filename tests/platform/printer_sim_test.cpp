@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "platform/fake_device_io.h"
 #include "platform/temp_dir.h"
 
 namespace {
 
 using pc::printers::DemoPrinter;
+using pc::printers::SimPrinter;
 using testing_pc::read_file;
 using testing_pc::TempDir;
 using testing_pc::test_line_bytes;
@@ -35,7 +38,7 @@ TEST(SimStatusText, ParsesTwoHexDigitsAndRejectsTheRest) {
             << '"' << c.text << '"';
 }
 
-TEST(SimPrinter, RereadsTheStatusFileOnEveryPoll) {
+TEST(SimPrinter, EveryChangeOfTheStatusFileShowsOnTheNextPoll) {
     TempDir dir;
     std::string error;
     auto port = pc::make_printer("sim:" + dir.path(), error);
@@ -56,6 +59,123 @@ TEST(SimPrinter, RereadsTheStatusFileOnEveryPoll) {
     EXPECT_EQ(port->status(), 0x90);
     ASSERT_EQ(::mkdir((dir / "status").c_str(), 0700), 0);
     EXPECT_EQ(port->status(), 0x08) << "unreadable status";
+}
+
+// A wall clock that stands still where the test puts it, next to the
+// timestamps the file system gave the status file.
+struct FakeWallClock {
+    SimPrinter::WallClock::time_point now{};
+    std::function<SimPrinter::WallClock::time_point()> fn() {
+        return [this] { return now; };
+    }
+};
+
+SimPrinter::WallClock::time_point changed_at(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) ADD_FAILURE() << "no " << path;
+    return SimPrinter::WallClock::time_point(
+        std::chrono::duration_cast<SimPrinter::WallClock::duration>(
+            std::chrono::seconds(st.st_ctim.tv_sec) +
+            std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
+}
+
+TEST(SimPrinter, AnUnchangedStatusFileIsNotReadAgain) {
+    TempDir dir;
+    const std::string status = dir / "status";
+    FakeWallClock clock;
+    SimPrinter port(dir.path(), clock.fn());
+    write_file(status, "28\n");
+    clock.now = changed_at(status) + std::chrono::seconds(1);
+    EXPECT_EQ(port.status(), 0x28);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(port.status(), 0x28);
+    EXPECT_EQ(port.status_reads(), 1u);
+
+    write_file(status, "0xD0");  // another size
+    EXPECT_EQ(port.status(), 0xD0);
+    EXPECT_EQ(port.status(), 0xD0);
+    EXPECT_EQ(port.status_reads(), 2u);
+
+    write_file(dir / "new", "10\n");  // another file of the same size
+    ASSERT_EQ(::rename((dir / "new").c_str(), status.c_str()), 0);
+    EXPECT_EQ(port.status(), 0x10);
+    EXPECT_EQ(port.status_reads(), 3u);
+
+    ::unlink(status.c_str());
+    EXPECT_EQ(port.status(), 0x90);
+    EXPECT_EQ(port.status_reads(), 3u) << "a missing file needs no read";
+    write_file(status, "10\n");
+    EXPECT_EQ(port.status(), 0x10);
+    EXPECT_EQ(port.status_reads(), 4u) << "read again after it was missing";
+}
+
+TEST(SimPrinter, AFreshlyChangedFileIsReadUntilItSettles) {
+    TempDir dir;
+    const std::string status = dir / "status";
+    FakeWallClock clock;
+    SimPrinter port(dir.path(), clock.fn());
+    write_file(status, "28\n");
+    const auto changed = changed_at(status);
+    clock.now = changed + std::chrono::milliseconds(1);
+    EXPECT_EQ(port.status(), 0x28);
+    EXPECT_EQ(port.status(), 0x28);
+    EXPECT_EQ(port.status_reads(), 2u) << "within the file system's clock tick";
+    clock.now = changed + SimPrinter::settle_time;
+    EXPECT_EQ(port.status(), 0x28);
+    EXPECT_EQ(port.status(), 0x28);
+    EXPECT_EQ(port.status_reads(), 3u) << "read once more, then settled";
+}
+
+// Two writes of the same size in one tick of the file system's clock leave
+// the file with the same stamp: the second must still be seen, even when the
+// next poll comes long after (the monitor pauses in second 0 of a minute).
+// This kernel may give a change right after a stat() a fine-grained
+// timestamp; the printer is told the file system keeps whole seconds.
+TEST(SimPrinter, ASameSizeRewriteRightAfterAReadIsSeen) {
+    TempDir dir;
+    const std::string status = dir / "status";
+    // Repeated, in case one round straddles a second.
+    for (int round = 0; round < 5; ++round) {
+        FakeWallClock clock;
+        SimPrinter port(dir.path(), clock.fn(), std::chrono::seconds(1));
+        write_file(status, "28\n");
+        clock.now = changed_at(status) + std::chrono::milliseconds(1);
+        ASSERT_EQ(port.status(), 0x28) << "round " << round;
+        write_file(status, "90\n");
+        clock.now += std::chrono::seconds(3);
+        EXPECT_EQ(port.status(), 0x90) << "round " << round;
+        EXPECT_EQ(port.status(), 0x90) << "round " << round;
+        EXPECT_EQ(port.status_reads(), 2u) << "settled after the second read";
+    }
+}
+
+TEST(SimPrinter, AReadSettlesOnceTheFilesClockHasMovedOn) {
+    using std::chrono::milliseconds;
+    const auto at = [](long s, long ns) { return timespec{s, ns}; };
+    const auto wall = [](long s, long ms) {
+        return SimPrinter::WallClock::time_point(std::chrono::seconds(s) + milliseconds(ms));
+    };
+    struct Case {
+        const char* what;
+        timespec modified, changed;
+        SimPrinter::WallClock::time_point read_at;
+        bool settled;
+    };
+    const Case cases[] = {
+        {"in the same tick", at(100, 4000000), at(100, 4000000), wall(100, 5), false},
+        {"just before settling", at(100, 4000000), at(100, 4000000), wall(100, 53), false},
+        {"settled", at(100, 4000000), at(100, 4000000), wall(100, 54), true},
+        {"ctime later than mtime counts", at(90, 4000000), at(100, 4000000), wall(100, 20), false},
+        {"mtime later than ctime counts", at(100, 4000000), at(90, 4000000), wall(100, 20), false},
+        {"a stamp in the future", at(200, 4000000), at(200, 4000000), wall(100, 0), false},
+        {"whole seconds, 1 s on", at(100, 0), at(100, 0), wall(101, 0), false},
+        {"whole seconds, 2 s on", at(100, 0), at(100, 0), wall(102, 0), true},
+    };
+    for (const Case& c : cases) {
+        pc::printers::FileStamp stamp;
+        stamp.modified = c.modified;
+        stamp.changed = c.changed;
+        EXPECT_EQ(pc::printers::sim_read_settled(stamp, c.read_at), c.settled) << c.what;
+    }
 }
 
 TEST(SimPrinter, AppendsEveryJobToOutput) {
