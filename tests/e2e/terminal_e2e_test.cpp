@@ -67,7 +67,12 @@ protected:
     PtyTerminal& start_monitor(Launch launch = {}) {
         PtyTerminal& t = start_title(std::move(launch));
         t.send(" ");
-        EXPECT_TRUE(t.wait_until([&] { return clock_shown(t); }, start_ms)) << t.dump();
+        // In second 0 of a minute the first pass pauses after drawing the
+        // clock, with the cursor still where the bottom row was painted:
+        // the loop runs once the cursor stands in the port field.
+        EXPECT_TRUE(t.wait_until(
+            [&] { return clock_shown(t) && t.cursor().col == 39 && t.cursor().row == 16; }, start_ms))
+            << t.dump();
         return t;
     }
     static bool clock_shown(const PtyTerminal& t) {
