@@ -141,15 +141,13 @@ void Machine::refresh_tick_word() {
 std::uint16_t Machine::tick_word_polled() {
     refresh_tick_word();
     auto word = static_cast<std::uint16_t>(timer_->ticks());
-    const bool same = tick_read_valid_ && word == static_cast<std::uint16_t>(last_tick_read_);
-    if (same && tick_read_repeated_) {
+    if (tick_read_repeated_ && word == last_tick_word_) {
         idle(timer_->next_tick_us(), false);
         refresh_tick_word();
         word = static_cast<std::uint16_t>(timer_->ticks());
     }
-    tick_read_repeated_ = same && word == static_cast<std::uint16_t>(last_tick_read_);
-    last_tick_read_ = word;
-    tick_read_valid_ = true;
+    tick_read_repeated_ = word == last_tick_word_;
+    last_tick_word_ = word;
     return word;
 }
 

@@ -322,8 +322,7 @@ private:
     std::vector<LogEntry> log_;
     bool log_enabled_ = false;
     std::uint64_t display_generation_ = 0;
-    std::uint32_t last_tick_read_ = 0xFFFFFFFFu;  // for sleeping on an unchanged tick
-    bool tick_read_valid_ = false;
+    std::optional<std::uint16_t> last_tick_word_;  // for sleeping on an unchanged tick
     bool tick_read_repeated_ = false;  // the last read already gave the same word as the one before
     int pending_scan_ = -1;  // DOS: the scan code still owed after a 0 byte
     Machine* previous_current_ = nullptr;
