@@ -17,11 +17,13 @@ struct PortChoice {
     const char* framed_label;
     const char* label;
 };
+// clang-format off
 constexpr PortChoice port_choices[] = {
     {'1', "lpt1", "\xB4 LPT1: \xC3", " LPT1: "},
     {'2', "lpt2", "\xB4 LPT2: \xC3", " LPT2: "},
     {'3', "lpt3", "\xB4 LPT3: \xC3", " LPT3: "},
 };
+// clang-format on
 
 // Sends the test line. A device that cannot be opened gets nothing: there is
 // no message for it, and nothing is written anywhere else in its place.

@@ -39,10 +39,12 @@ void show_clock();
 
 // The labels of the status rows, drawn at column 21 of rows 4-9, one for
 // each bit shown (0, 3, 4, 5, 6, 7).
+// clang-format off
 inline constexpr const char* STATUS_LABELS[6] = {
     " 0  Printer timed out", " 3  I/O error        ", " 4  Printer selected ",
     " 5  Out of paper     ", " 6  Acknowledge      ", " 7  Printer not busy ",
 };
+// clang-format on
 
 // The 76-character line a test print sends.
 inline constexpr char TEST_LINE[] =

@@ -55,7 +55,8 @@ std::int16_t show_port_count() {
         scr_printf_at(-1, 13, BROWN, WHITE, "\xB4 Bios reports %d active printer port \xC3", count);
         scr_printf_at(-1, 13, WHITE, BROWN, " Bios reports %d active printer port ", count);
     } else {
-        scr_printf_at(-1, 13, BROWN, WHITE, "\xB4 Bios reports %d active printer ports \xC3", count);
+        scr_printf_at(-1, 13, BROWN, WHITE, "\xB4 Bios reports %d active printer ports \xC3",
+                      count);
         scr_printf_at(-1, 13, WHITE, BROWN, " Bios reports %d active printer ports ", count);
     }
     scr_print_at(-1, 22, BROWN, WHITE, "\xB4 Hit T to test, ESC to exit. \xC3");

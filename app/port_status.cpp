@@ -17,11 +17,13 @@ struct ValueTexts {
     const char* set;
     const char* clear;
 };
+// clang-format off
 constexpr ValueTexts value_texts[] = {
     {"    1     TRUE ", "    0     FALSE"}, {"    1     TRUE ", "    0     FALSE"},
     {"    1     TRUE ", "    0     FALSE"}, {"    1     TRUE ", "    0     FALSE"},
     {"    1     TRUE ", "    0     FALSE"}, {"    1     TRUE ", "    0     FALSE"},
 };
+// clang-format on
 
 }  // namespace
 

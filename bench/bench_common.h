@@ -49,10 +49,12 @@ inline Args parse_args(int argc, char** argv, int default_seconds, int default_r
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             a.runs = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
-                 std::sscanf(argv[++i], "%dx%d", &a.cols, &a.rows) == 2 && a.cols >= 80 && a.rows >= 25)
+                 std::sscanf(argv[++i], "%dx%d", &a.cols, &a.rows) == 2 && a.cols >= 80 &&
+                 a.rows >= 25)
             continue;
         else {
-            std::fprintf(stderr, "usage: %s [--busy] [--seconds N] [--runs N] [--size COLSxROWS]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--busy] [--seconds N] [--runs N] [--size COLSxROWS]\n",
+                         argv[0]);
             std::exit(2);
         }
     }
@@ -77,7 +79,8 @@ private:
     std::filesystem::path path_;
 };
 
-inline e2e::Launch launch_for(const Args& a, const std::filesystem::path& dir, bool two_ports = false) {
+inline e2e::Launch launch_for(const Args& a, const std::filesystem::path& dir,
+                              bool two_ports = false) {
     e2e::Launch l;
     l.cols = a.cols;
     l.rows = a.rows;

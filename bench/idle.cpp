@@ -22,14 +22,16 @@ int main(int argc, char** argv) {
     const long anon_kib = bench::proc_field(pid, "status", "RssAnon");
     const long file_kib = bench::proc_field(pid, "status", "RssFile");
 
-    std::printf("vardelux idle on the monitor screen, %dx%d terminal, %s, %.1f s\n", args.cols, args.rows,
-                args.busy ? "efficient waits OFF (VARDELUX_BUSY_WAIT=1)" : "efficient waits on", wall_s);
+    std::printf(
+        "vardelux idle on the monitor screen, %dx%d terminal, %s, %.1f s\n", args.cols, args.rows,
+        args.busy ? "efficient waits OFF (VARDELUX_BUSY_WAIT=1)" : "efficient waits on", wall_s);
     std::printf("  CPU use            %6.2f %% of one core\n", 100.0 * cpu_s / wall_s);
     std::printf("  terminal output    %6.1f bytes/s\n", bytes / wall_s);
     std::printf("  write calls        %6.2f /s\n", static_cast<double>(writes) / wall_s);
-    std::printf("  peak resident      %6.2f MiB (now: %.2f MiB private, %.2f MiB shared library pages)\n",
-                static_cast<double>(hwm_kib) / 1024.0, static_cast<double>(anon_kib) / 1024.0,
-                static_cast<double>(file_kib) / 1024.0);
+    std::printf(
+        "  peak resident      %6.2f MiB (now: %.2f MiB private, %.2f MiB shared library pages)\n",
+        static_cast<double>(hwm_kib) / 1024.0, static_cast<double>(anon_kib) / 1024.0,
+        static_cast<double>(file_kib) / 1024.0);
     t->send("\x1b");
     t->wait_exit(5000);
     return 0;

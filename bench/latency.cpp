@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
         if (key_sample) {
             digit = digit == '1' ? '2' : '1';
             t->send(std::string(1, digit));
-            ok = t->wait_until([&] { return t->text(39, 16, 1) == std::string(1, digit); }, 3000, false);
+            ok = t->wait_until([&] { return t->text(39, 16, 1) == std::string(1, digit); }, 3000,
+                               false);
         } else {
             ready = !ready;
             write_status(dir.path() / "lpt1", ready ? "90" : "10");

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         bench::Clock::time_point esc;
         t.on_output = [&](std::string_view chunk) {
             tail += chunk;
-            if (restored < 0 && tail.find("\x1b[?1049l") != std::string::npos) restored = bench::ms_since(esc);
+            if (restored < 0 && tail.find("\x1b[?1049l") != std::string::npos)
+                restored = bench::ms_since(esc);
             if (tail.size() > 64) tail.erase(0, tail.size() - 64);
         };
         esc = bench::Clock::now();
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
         restored_ms.push_back(restored);
     }
     std::printf("vardelux start and end, %s, %d runs\n",
-                args.busy ? "efficient waits OFF (VARDELUX_BUSY_WAIT=1)" : "efficient waits on", args.runs);
+                args.busy ? "efficient waits OFF (VARDELUX_BUSY_WAIT=1)" : "efficient waits on",
+                args.runs);
     bench::print_latencies("  start -> title complete", title_ms);
     bench::print_latencies("  ESC -> terminal restored", restored_ms);
     bench::print_latencies("  ESC -> process ended", exit_ms);

@@ -11,6 +11,7 @@ namespace {
 
 // One row per high nibble, in code-point order. 00h is shown as a blank;
 // 01h-1Fh and 7Fh are graphic glyphs, as the character ROM draws them.
+// clang-format off
 constexpr char32_t cp437[256] = {
     // 00h: blank, faces, card suits, bullets, gender signs, notes, sun
     U' ',    U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
@@ -55,9 +56,11 @@ constexpr char32_t cp437[256] = {
     U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
+// clang-format on
 
 // Code page 437 bytes and the acsc letter of the nearest line-drawing
 // character. Double and mixed lines map to the single ones of the same shape.
+// clang-format off
 constexpr std::pair<std::uint8_t, char> acs_pairs[] = {
     {0x04, '`'},  // diamond
     {0x07, '~'}, {0xF9, '~'}, {0xFA, '~'},  // bullets
@@ -86,6 +89,7 @@ constexpr std::pair<std::uint8_t, char> acs_pairs[] = {
     {0xF3, 'y'},  // less or equal
     {0xF8, 'f'},  // degree
 };
+// clang-format on
 
 }  // namespace
 

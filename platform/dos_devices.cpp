@@ -23,7 +23,8 @@ namespace {
 int device_port(std::string_view name) {
     if (!name.empty() && name.back() == ':') name.remove_suffix(1);
     std::string lower;
-    for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : name)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     if (lower == "prn") return 0;
     if (lower.size() == 4 && lower.starts_with("lpt") && lower[3] >= '1' && lower[3] <= '3')
         return lower[3] - '1';

@@ -17,6 +17,7 @@ constexpr char esc = 0x1B;
 // F25-F36 Ctrl+F1-F12, F49-F60 Alt+F1-F12. Keys only the enhanced keyboard
 // call knows (F11, F12, Ctrl+Up, Alt+cursor keys) are not listed: the plain
 // call behind DOS console input drops them.
+// clang-format off
 constexpr std::pair<std::string_view, std::uint8_t> key_scan_codes[] = {
     {"KEY_UP", 0x48},     {"KEY_SR", 0x48},          {"kUP", 0x48},
     {"KEY_DOWN", 0x50},   {"KEY_SF", 0x50},          {"kDN", 0x50},
@@ -45,24 +46,30 @@ constexpr std::pair<std::string_view, std::uint8_t> key_scan_codes[] = {
     {"KEY_F(53)", 0x6C},  {"KEY_F(54)", 0x6D},       {"KEY_F(55)", 0x6E}, {"KEY_F(56)", 0x6F},
     {"KEY_F(57)", 0x70},  {"KEY_F(58)", 0x71},
 };
+// clang-format on
 
 // The scan codes of the letter keys, a to z, for Alt+letter.
+// clang-format off
 constexpr std::uint8_t letter_scan_codes[26] = {
     0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
 };
+// clang-format on
 
 // Cursor and editing keys in the form terminfo does not describe: xterm
 // sends CSI A in normal cursor mode and SS3 A in application mode, and a
 // terminal description names only one of them. Final byte of CSI or SS3
 // (with at most a modifier parameter) and the ncurses name it stands for.
+// clang-format off
 constexpr std::pair<char, std::string_view> final_byte_keys[] = {
     {'A', "KEY_UP"},   {'B', "KEY_DOWN"}, {'C', "KEY_RIGHT"}, {'D', "KEY_LEFT"},
     {'H', "KEY_HOME"}, {'F', "KEY_END"},  {'P', "KEY_F(1)"},  {'Q', "KEY_F(2)"},
     {'R', "KEY_F(3)"}, {'S', "KEY_F(4)"}, {'Z', "KEY_BTAB"},
 };
+// clang-format on
 
 // CSI n ~ keys of the VT220 and xterm.
+// clang-format off
 constexpr std::pair<std::string_view, std::string_view> tilde_keys[] = {
     {"1", "KEY_HOME"},  {"2", "KEY_IC"},     {"3", "KEY_DC"},     {"4", "KEY_END"},
     {"5", "KEY_PPAGE"}, {"6", "KEY_NPAGE"},  {"7", "KEY_HOME"},   {"8", "KEY_END"},
@@ -70,6 +77,7 @@ constexpr std::pair<std::string_view, std::string_view> tilde_keys[] = {
     {"15", "KEY_F(5)"}, {"17", "KEY_F(6)"},  {"18", "KEY_F(7)"},  {"19", "KEY_F(8)"},
     {"20", "KEY_F(9)"}, {"21", "KEY_F(10)"},
 };
+// clang-format on
 
 constexpr std::size_t max_sequence = 32;
 
@@ -103,7 +111,9 @@ std::uint8_t alt_scan_code(char32_t ch) {
     return 0;
 }
 
-void KeyDecoder::emit(std::string bytes) { out_.push_back({KeyAction::Kind::bytes, std::move(bytes)}); }
+void KeyDecoder::emit(std::string bytes) {
+    out_.push_back({KeyAction::Kind::bytes, std::move(bytes)});
+}
 
 void KeyDecoder::emit_scan(std::uint8_t scan) {
     if (scan != 0) emit(std::string{'\0', static_cast<char>(scan)});
@@ -171,7 +181,8 @@ void KeyDecoder::on_char(char32_t ch) {
         if (ch == 'M') {
             emit("\r");  // keypad Enter
         } else if (ch >= 'j' && ch <= 'y') {
-            emit(std::string(1, static_cast<char>(ch - 0x40)));  // application keypad: * + , - . / 0-9
+            emit(std::string(1,
+                             static_cast<char>(ch - 0x40)));  // application keypad: * + , - . / 0-9
         } else if (const auto* k = lookup(final_byte_keys, static_cast<char>(ch < 0x80 ? ch : 0))) {
             emit_scan(scan_code_of_key(k->second));
         }
@@ -213,7 +224,8 @@ void KeyDecoder::finish_csi(char final_byte) {
         return;
     }
     if (number.empty() || number == "1")
-        if (const auto* k = lookup(final_byte_keys, final_byte)) emit_scan(scan_code_of_key(k->second));
+        if (const auto* k = lookup(final_byte_keys, final_byte))
+            emit_scan(scan_code_of_key(k->second));
 }
 
 void KeyDecoder::on_key(std::string_view name) {

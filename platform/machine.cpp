@@ -29,10 +29,12 @@ std::uint16_t equipment_base(Adapter a) {
 }  // namespace
 
 std::optional<Adapter> adapter_from_name(std::string_view name) {
+    // clang-format off
     static constexpr std::pair<std::string_view, Adapter> names[] = {
         {"vga", Adapter::vga}, {"mcga", Adapter::mcga}, {"ega", Adapter::ega},
         {"ega-mono", Adapter::ega_mono}, {"cga", Adapter::cga}, {"mda", Adapter::mda},
     };
+    // clang-format on
     for (const auto& [n, a] : names)
         if (n == name) return a;
     return std::nullopt;
@@ -80,8 +82,8 @@ Machine::Machine(Host& host, MachineConfig config)
     for (std::size_t i = 0; i < config_.printers.size(); ++i)
         if (!config_.printers[i])
             for (std::size_t j = i; j < config_.printers.size(); ++j) config_.printers[j].reset();
-    const auto equipment = static_cast<std::uint16_t>(equipment_base(config_.adapter) |
-                                                      (printer_count() << 14));
+    const auto equipment =
+        static_cast<std::uint16_t>(equipment_base(config_.adapter) | (printer_count() << 14));
     memory_[bios_data_seg * 16u + bda::equipment] = static_cast<std::uint8_t>(equipment);
     memory_[bios_data_seg * 16u + bda::equipment + 1] = static_cast<std::uint8_t>(equipment >> 8);
     for (int i = 0; i < 3; ++i) memory_[bios_data_seg * 16u + bda::printer_timeout + i] = 20;
@@ -196,12 +198,12 @@ void Machine::port_out(std::uint16_t port, std::uint8_t value) {
 void Machine::interrupt(std::uint8_t vector, Regs& regs) {
     const Regs in = regs;
     switch (vector) {
-    case 0x10: video_->int10(regs); break;     // video services
-    case 0x11: bios_equipment(regs); break;    // equipment word
-    case 0x17: bios_printer(regs); break;      // printer services
-    case 0x1A: bios_time(regs); break;         // time of day
-    case 0x21: dos_call(regs); break;          // DOS functions
-    default: break;                            // an empty vector: IRET
+    case 0x10: video_->int10(regs); break;   // video services
+    case 0x11: bios_equipment(regs); break;  // equipment word
+    case 0x17: bios_printer(regs); break;    // printer services
+    case 0x1A: bios_time(regs); break;       // time of day
+    case 0x21: dos_call(regs); break;        // DOS functions
+    default: break;                          // an empty vector: IRET
     }
     record({LogEntry::Kind::interrupt, vector, in, regs, 0});
 }
@@ -262,7 +264,8 @@ void Machine::dos_call(Regs& r) {
         if (r.dl() != 0xFF) {
             Regs tty;
             tty.ax = static_cast<std::uint16_t>(0x0E00 | r.dl());
-            tty.bx = static_cast<std::uint16_t>(memory_[bios_data_seg * 16u + bda::active_page] << 8);
+            tty.bx =
+                static_cast<std::uint16_t>(memory_[bios_data_seg * 16u + bda::active_page] << 8);
             video_->int10(tty);
             r.set_al(r.dl());
         }
@@ -403,16 +406,18 @@ void VirtualHost::set_time(DateTime t) {
 
 void VirtualHost::schedule_keys(std::int64_t at_us, std::string bytes) {
     Event e{at_us, std::move(bytes), {}};
-    events_.insert(std::upper_bound(events_.begin(), events_.end(), e,
-                                    [](const Event& a, const Event& b) { return a.at_us < b.at_us; }),
-                   std::move(e));
+    events_.insert(
+        std::upper_bound(events_.begin(), events_.end(), e,
+                         [](const Event& a, const Event& b) { return a.at_us < b.at_us; }),
+        std::move(e));
 }
 
 void VirtualHost::schedule(std::int64_t at_us, std::function<void()> fn) {
     Event e{at_us, {}, std::move(fn)};
-    events_.insert(std::upper_bound(events_.begin(), events_.end(), e,
-                                    [](const Event& a, const Event& b) { return a.at_us < b.at_us; }),
-                   std::move(e));
+    events_.insert(
+        std::upper_bound(events_.begin(), events_.end(), e,
+                         [](const Event& a, const Event& b) { return a.at_us < b.at_us; }),
+        std::move(e));
 }
 
 void VirtualHost::deliver(Machine& machine) {

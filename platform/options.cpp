@@ -13,9 +13,7 @@ namespace pc {
 
 namespace {
 
-std::string quoted(std::string_view s) {
-    return "'" + std::string(s) + "'";
-}
+std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 }  // namespace
 
@@ -169,8 +167,6 @@ used, or standard output that is not a terminal. See vardelux(1).
 )";
 }
 
-std::string_view version_text() {
-    return VARDELUX_VERSION;
-}
+std::string_view version_text() { return VARDELUX_VERSION; }
 
 }  // namespace pc

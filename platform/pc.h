@@ -66,23 +66,23 @@ inline constexpr std::uint16_t graphics_seg = 0xA000;
 
 // BIOS data area offsets (segment 0040h).
 namespace bda {
-inline constexpr std::uint16_t equipment = 0x0010;     // word
-inline constexpr std::uint16_t kbd_flags = 0x0017;     // byte
-inline constexpr std::uint16_t video_mode = 0x0049;    // byte
-inline constexpr std::uint16_t columns = 0x004A;       // word
-inline constexpr std::uint16_t page_size = 0x004C;     // word, bytes
-inline constexpr std::uint16_t page_offset = 0x004E;   // word, bytes
-inline constexpr std::uint16_t cursor_pos = 0x0050;    // 8 words, one per page: row << 8 | col
-inline constexpr std::uint16_t cursor_end = 0x0060;    // byte, bottom scan line
-inline constexpr std::uint16_t cursor_start = 0x0061;  // byte, top scan line
-inline constexpr std::uint16_t active_page = 0x0062;   // byte
-inline constexpr std::uint16_t crtc_port = 0x0063;     // word
-inline constexpr std::uint16_t mode_ctrl = 0x0065;     // byte, last value of 3x8h
-inline constexpr std::uint16_t timer_ticks = 0x006C;   // dword, ticks since midnight
-inline constexpr std::uint16_t timer_rollover = 0x0070;  // byte, set at midnight
+inline constexpr std::uint16_t equipment = 0x0010;        // word
+inline constexpr std::uint16_t kbd_flags = 0x0017;        // byte
+inline constexpr std::uint16_t video_mode = 0x0049;       // byte
+inline constexpr std::uint16_t columns = 0x004A;          // word
+inline constexpr std::uint16_t page_size = 0x004C;        // word, bytes
+inline constexpr std::uint16_t page_offset = 0x004E;      // word, bytes
+inline constexpr std::uint16_t cursor_pos = 0x0050;       // 8 words, one per page: row << 8 | col
+inline constexpr std::uint16_t cursor_end = 0x0060;       // byte, bottom scan line
+inline constexpr std::uint16_t cursor_start = 0x0061;     // byte, top scan line
+inline constexpr std::uint16_t active_page = 0x0062;      // byte
+inline constexpr std::uint16_t crtc_port = 0x0063;        // word
+inline constexpr std::uint16_t mode_ctrl = 0x0065;        // byte, last value of 3x8h
+inline constexpr std::uint16_t timer_ticks = 0x006C;      // dword, ticks since midnight
+inline constexpr std::uint16_t timer_rollover = 0x0070;   // byte, set at midnight
 inline constexpr std::uint16_t printer_timeout = 0x0078;  // 4 bytes
-inline constexpr std::uint16_t rows_minus_1 = 0x0084;  // byte (EGA/VGA)
-inline constexpr std::uint16_t char_height = 0x0085;   // word (EGA/VGA)
+inline constexpr std::uint16_t rows_minus_1 = 0x0084;     // byte (EGA/VGA)
+inline constexpr std::uint16_t char_height = 0x0085;      // word (EGA/VGA)
 inline constexpr std::uint16_t ega_misc = 0x0087;      // byte, EGA control; bit 3: EGA not active
 inline constexpr std::uint16_t ega_switches = 0x0088;  // byte
 inline constexpr std::uint16_t vga_flags = 0x0089;     // byte
@@ -105,13 +105,21 @@ struct Regs {
     constexpr std::uint8_t dl() const { return static_cast<std::uint8_t>(dx); }
     constexpr std::uint8_t dh() const { return static_cast<std::uint8_t>(dx >> 8); }
     constexpr void set_al(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0xFF00) | v); }
-    constexpr void set_ah(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0x00FF) | v << 8); }
+    constexpr void set_ah(std::uint8_t v) {
+        ax = static_cast<std::uint16_t>((ax & 0x00FF) | v << 8);
+    }
     constexpr void set_bl(std::uint8_t v) { bx = static_cast<std::uint16_t>((bx & 0xFF00) | v); }
-    constexpr void set_bh(std::uint8_t v) { bx = static_cast<std::uint16_t>((bx & 0x00FF) | v << 8); }
+    constexpr void set_bh(std::uint8_t v) {
+        bx = static_cast<std::uint16_t>((bx & 0x00FF) | v << 8);
+    }
     constexpr void set_cl(std::uint8_t v) { cx = static_cast<std::uint16_t>((cx & 0xFF00) | v); }
-    constexpr void set_ch(std::uint8_t v) { cx = static_cast<std::uint16_t>((cx & 0x00FF) | v << 8); }
+    constexpr void set_ch(std::uint8_t v) {
+        cx = static_cast<std::uint16_t>((cx & 0x00FF) | v << 8);
+    }
     constexpr void set_dl(std::uint8_t v) { dx = static_cast<std::uint16_t>((dx & 0xFF00) | v); }
-    constexpr void set_dh(std::uint8_t v) { dx = static_cast<std::uint16_t>((dx & 0x00FF) | v << 8); }
+    constexpr void set_dh(std::uint8_t v) {
+        dx = static_cast<std::uint16_t>((dx & 0x00FF) | v << 8);
+    }
     constexpr bool operator==(const Regs&) const = default;
 };
 
@@ -210,12 +218,12 @@ struct DisplayState {
     std::uint16_t cols = 80, rows = 25;
     FarPtr page_base{colour_text_seg, 0};  // first cell of the displayed page
     bool text_mode = true;
-    bool blink_enabled = true;   // attribute bit 7 blinks (else: bright background)
-    bool colour_burst = true;    // false in the CGA's black-and-white modes 0 and 2
-    bool video_enabled = true;   // mode control bit 3
+    bool blink_enabled = true;  // attribute bit 7 blinks (else: bright background)
+    bool colour_burst = true;   // false in the CGA's black-and-white modes 0 and 2
+    bool video_enabled = true;  // mode control bit 3
     std::uint8_t cursor_col = 0, cursor_row = 0;
     std::uint8_t cursor_top = 6, cursor_bottom = 7;  // scan lines, as last programmed
-    bool cursor_hidden = false;  // bit 5 of the start line set (CX = 2000h..)
+    bool cursor_hidden = false;                      // bit 5 of the start line set (CX = 2000h..)
     std::uint8_t char_height = 16;
     // What the cursor looks like, from the shape the adapter shows: hidden
     // also in graphics modes, with video off, or when the cursor stands
@@ -223,8 +231,8 @@ struct DisplayState {
     CursorLook cursor_look = CursorLook::underline;
 };
 
-class VideoAdapter;   // INT 10h, the data area fields, the mode control ports
-class Timer;          // 8253 channels 0 and 2, the speaker gate, the tick count
+class VideoAdapter;  // INT 10h, the data area fields, the mode control ports
+class Timer;         // 8253 channels 0 and 2, the speaker gate, the tick count
 
 class Machine {
 public:
@@ -273,11 +281,14 @@ public:
         void push(std::uint8_t ascii, std::uint8_t scan);
         bool empty() const { return keys_.empty(); }
         std::size_t size() const { return keys_.size(); }
-        struct Key { std::uint8_t ascii, scan; };
+        struct Key {
+            std::uint8_t ascii, scan;
+        };
         Key front() const { return keys_.front(); }
         Key pop();
         void clear() { keys_.clear(); }
-        static constexpr std::size_t capacity = 15;  // keys; more are dropped, as a full BIOS buffer does
+        static constexpr std::size_t capacity =
+            15;  // keys; more are dropped, as a full BIOS buffer does
     private:
         std::deque<Key> keys_;
     };
@@ -305,7 +316,9 @@ public:
     void idle(std::int64_t deadline_us, bool wake_on_key);
 
 private:
-    void record(const LogEntry& e) { if (log_enabled_) log_.push_back(e); }
+    void record(const LogEntry& e) {
+        if (log_enabled_) log_.push_back(e);
+    }
     void bios_equipment(Regs& r);
     void bios_printer(Regs& r);
     void bios_time(Regs& r);
@@ -324,7 +337,7 @@ private:
     std::uint64_t display_generation_ = 0;
     std::optional<std::uint16_t> last_tick_word_;  // for sleeping on an unchanged tick
     bool tick_read_repeated_ = false;  // the last read already gave the same word as the one before
-    int pending_scan_ = -1;  // DOS: the scan code still owed after a 0 byte
+    int pending_scan_ = -1;            // DOS: the scan code still owed after a 0 byte
     Machine* previous_current_ = nullptr;
 };
 
@@ -349,8 +362,14 @@ int kbhit();
 int getch();
 int putch(int ch);
 
-struct dosdate_t { std::uint8_t day, month; std::uint16_t year; std::uint8_t dayofweek; };
-struct dostime_t { std::uint8_t hour, minute, second, hsecond; };
+struct dosdate_t {
+    std::uint8_t day, month;
+    std::uint16_t year;
+    std::uint8_t dayofweek;
+};
+struct dostime_t {
+    std::uint8_t hour, minute, second, hsecond;
+};
 void _dos_getdate(dosdate_t* d);
 void _dos_gettime(dostime_t* t);
 
@@ -396,13 +415,19 @@ public:
     std::vector<double> speaker_calls;
     int waits = 0;
 
-    struct TimeLimit { std::int64_t at_us; };
+    struct TimeLimit {
+        std::int64_t at_us;
+    };
 
 private:
     void deliver(Machine& machine);
     std::int64_t now_us_ = 0;
     std::int64_t start_us_ = 0;
-    struct Event { std::int64_t at_us; std::string keys; std::function<void()> fn; };
+    struct Event {
+        std::int64_t at_us;
+        std::string keys;
+        std::function<void()> fn;
+    };
     std::vector<Event> events_;  // kept sorted by time
 };
 
@@ -413,13 +438,17 @@ DateTime datetime_from_local_us(std::int64_t us);
 class TestPrinter : public PrinterPort {
 public:
     explicit TestPrinter(std::uint8_t status = 0x90) : status_(status) {}
-    std::uint8_t status() override { ++polls; return status_; }
+    std::uint8_t status() override {
+        ++polls;
+        return status_;
+    }
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
     std::string describe() const override { return "test"; }
     void set_status(std::uint8_t s) { status_ = s; }
     bool accept = true;  // false: print() refuses
     std::vector<std::vector<std::uint8_t>> jobs;
     int polls = 0;
+
 private:
     std::uint8_t status_;
 };

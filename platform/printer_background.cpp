@@ -25,9 +25,7 @@ BackgroundPort::BackgroundPort(std::chrono::milliseconds poll_interval)
 
 // Only a safety net: the final classes stop the worker before their own
 // members go.
-BackgroundPort::~BackgroundPort() {
-    stop();
-}
+BackgroundPort::~BackgroundPort() { stop(); }
 
 std::uint8_t BackgroundPort::status() {
     const std::uint8_t polled = latest_.load();

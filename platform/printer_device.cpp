@@ -20,9 +20,7 @@ namespace pc::printers {
 
 namespace {
 
-std::string errno_text(int error) {
-    return std::strerror(error);
-}
+std::string errno_text(int error) { return std::strerror(error); }
 
 class SystemDeviceIo final : public DeviceIo {
 public:
@@ -77,21 +75,17 @@ public:
 
 std::string open_error(const std::string& path, int error, const std::string& group) {
     switch (error) {
-        case EACCES:
-        case EPERM: {
-            const std::string g = group.empty() || group == "root" ? "lp" : group;
-            return "cannot open " + path +
-                   ": permission denied; the user needs to be in its group " +
-                   (group.empty() ? "(usually lp)" : g) + ", for example after 'sudo usermod -aG " +
-                   g + " $USER' and logging in again.";
-        }
-        case EBUSY:
-            return path + " is busy: another program (often the print spooler) has it open.";
-        case ENXIO:
-        case ENODEV:
-            return path + " has no printer port behind it.";
-        default:
-            return "cannot open " + path + ": " + errno_text(error) + ".";
+    case EACCES:
+    case EPERM: {
+        const std::string g = group.empty() || group == "root" ? "lp" : group;
+        return "cannot open " + path + ": permission denied; the user needs to be in its group " +
+               (group.empty() ? "(usually lp)" : g) + ", for example after 'sudo usermod -aG " + g +
+               " $USER' and logging in again.";
+    }
+    case EBUSY: return path + " is busy: another program (often the print spooler) has it open.";
+    case ENXIO:
+    case ENODEV: return path + " has no printer port behind it.";
+    default: return "cannot open " + path + ": " + errno_text(error) + ".";
     }
 }
 

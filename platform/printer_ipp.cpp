@@ -125,6 +125,7 @@ struct ReasonRule {
     std::string_view keyword;
     Effect effect;
 };
+// clang-format off
 constexpr ReasonRule reason_rules[] = {
     {"media-empty", Effect::paper_out},
     {"media-needed", Effect::paper_out},
@@ -145,6 +146,7 @@ constexpr ReasonRule reason_rules[] = {
     {"marker-supply-missing", Effect::io_error},
     {"toner-empty", Effect::io_error},
 };
+// clang-format on
 
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -391,18 +393,10 @@ std::uint8_t ipp_bios_status(const IppPrinterState& state) {
             continue;
         }
         switch (rule->effect) {
-            case Effect::paper_out:
-                s |= st_paper_out;
-                break;
-            case Effect::not_selected:
-                s &= static_cast<std::uint8_t>(~st_selected);
-                break;
-            case Effect::timeout:
-                s |= st_timeout;
-                break;
-            case Effect::io_error:
-                s |= st_io_error;
-                break;
+        case Effect::paper_out: s |= st_paper_out; break;
+        case Effect::not_selected: s &= static_cast<std::uint8_t>(~st_selected); break;
+        case Effect::timeout: s |= st_timeout; break;
+        case Effect::io_error: s |= st_io_error; break;
         }
     }
     return s;

@@ -22,13 +22,9 @@ int hex_digit(char c) {
     return -1;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string errno_text(int error) {
-    return std::strerror(error);
-}
+std::string errno_text(int error) { return std::strerror(error); }
 
 }  // namespace
 

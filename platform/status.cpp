@@ -16,11 +16,13 @@ struct Meaning {
     const char* json_key;
 };
 // The six bits the monitor screen shows, in its order.
+// clang-format off
 constexpr Meaning meanings[] = {
     {st_timeout, "timed-out", "timed_out"}, {st_io_error, "io-error", "io_error"},
     {st_selected, "selected", "selected"},  {st_paper_out, "out-of-paper", "out_of_paper"},
     {st_ack, "acknowledge", "acknowledge"}, {st_not_busy, "not-busy", "not_busy"},
 };
+// clang-format on
 
 std::string hex_byte(std::uint8_t b) {
     static constexpr char digits[] = "0123456789ABCDEF";

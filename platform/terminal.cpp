@@ -19,10 +19,11 @@
 // terminal hangs up) ends the program with exit code 1.
 #define NCURSES_NOMACROS
 #define NCURSES_WIDECHAR 1
-#include <ncursesw/curses.h>
+#include "platform/internal/terminal.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <ncursesw/curses.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -36,13 +37,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <ctime>
+#include <cwchar>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/internal/terminal.h"
 #include "platform/pc.h"
 
 namespace pc {
@@ -235,7 +235,8 @@ struct Snapshot {
 
 class TerminalFrontEnd final : public Host {
 public:
-    explicit TerminalFrontEnd(const Options& options) : sound_(options.sound == Options::Sound::bell) {}
+    explicit TerminalFrontEnd(const Options& options)
+        : sound_(options.sound == Options::Sound::bell) {}
     ~TerminalFrontEnd() override { close(); }
     TerminalFrontEnd(const TerminalFrontEnd&) = delete;
     TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
@@ -292,9 +293,9 @@ private:
     bool active_ = false;
     bool unicode_ = true;
     ColourDepth depth_ = ColourDepth::xterm256;
-    const char* shape_cap_ = nullptr;   // Ss
-    const char* shape_reset_ = nullptr; // Se
-    bool skip_last_cell_ = false;       // direct drawing: the last cell would scroll
+    const char* shape_cap_ = nullptr;    // Ss
+    const char* shape_reset_ = nullptr;  // Se
+    bool skip_last_cell_ = false;        // direct drawing: the last cell would scroll
 
     term::KeyDecoder decoder_;
     bool suspend_requested_ = false;
@@ -450,7 +451,8 @@ void TerminalFrontEnd::wait(Machine& machine, std::int64_t deadline_us, bool wak
         std::int64_t until = end;
         if (shown_generation_ != machine.display_generation() && next_frame_us_ > now)
             until = std::min(until, next_frame_us_);
-        const int timeout_ms = static_cast<int>(std::max<std::int64_t>(0, (until - now + 999) / 1000));
+        const int timeout_ms =
+            static_cast<int>(std::max<std::int64_t>(0, (until - now + 999) / 1000));
         if (!poll_input(timeout_ms)) {
             input_ended_ = true;
             throw ProgramExit{input_end_exit_code};
@@ -571,8 +573,8 @@ void TerminalFrontEnd::rebuild_styles(bool monochrome, bool blink_enabled) {
     if (key == styles_key_) return;
     styles_key_ = key;
     for (int a = 0; a < 256; ++a)
-        styles_[static_cast<std::size_t>(a)] =
-            term::style_of(term::look_of(static_cast<std::uint8_t>(a), monochrome, blink_enabled), depth_);
+        styles_[static_cast<std::size_t>(a)] = term::style_of(
+            term::look_of(static_cast<std::uint8_t>(a), monochrome, blink_enabled), depth_);
     force_redraw_ = true;
 }
 
@@ -594,7 +596,8 @@ void TerminalFrontEnd::take_snapshot(Machine& machine, Snapshot& snap) {
 
 void TerminalFrontEnd::build_frame(const Snapshot& snap, Frame& frame) {
     const DisplayState& d = snap.display;
-    const bool monochrome = d.mode == 7 || d.adapter == Adapter::mda || d.adapter == Adapter::ega_mono;
+    const bool monochrome =
+        d.mode == 7 || d.adapter == Adapter::mda || d.adapter == Adapter::ega_mono;
     rebuild_styles(monochrome, d.blink_enabled);
     frame.cols = d.cols;
     frame.rows = d.rows;
@@ -610,7 +613,8 @@ void TerminalFrontEnd::build_frame(const Snapshot& snap, Frame& frame) {
         Cell& cell = frame.cells[i];
         cell.attr = attr;
         const TermStyle& s = styles_[attr];
-        if (s.fg == s.bg && s.fg >= 0 && !s.bold && !s.underline) continue;  // nothing of the glyph shows
+        if (s.fg == s.bg && s.fg >= 0 && !s.bold && !s.underline)
+            continue;  // nothing of the glyph shows
         const char32_t glyph = term::cp437_glyph(ch);
         if (unicode_ || glyph < 0x7F) {
             cell.glyph = glyph;
@@ -621,9 +625,10 @@ void TerminalFrontEnd::build_frame(const Snapshot& snap, Frame& frame) {
             // The locale's own character set may still have it (Latin-1).
             char mb[MB_LEN_MAX];
             std::mbstate_t st{};
-            cell.glyph = std::wcrtomb(mb, static_cast<wchar_t>(glyph), &st) != static_cast<std::size_t>(-1)
-                             ? glyph
-                             : U'?';
+            cell.glyph =
+                std::wcrtomb(mb, static_cast<wchar_t>(glyph), &st) != static_cast<std::size_t>(-1)
+                    ? glyph
+                    : U'?';
         }
     }
 }
@@ -636,10 +641,12 @@ void TerminalFrontEnd::flush(Machine& machine) {
     // after a quiet spell goes out at once, a stream of changes at 60 a
     // second.
     const std::int64_t now = monotonic_us();
-    frame_credit_ = std::min(2.0, frame_credit_ + static_cast<double>(now - credit_time_us_) / frame_interval_us);
+    frame_credit_ = std::min(
+        2.0, frame_credit_ + static_cast<double>(now - credit_time_us_) / frame_interval_us);
     credit_time_us_ = now;
     if (!force_redraw_ && frame_credit_ < 1.0) {
-        next_frame_us_ = now + static_cast<std::int64_t>((1.0 - frame_credit_) * frame_interval_us) + 1;
+        next_frame_us_ =
+            now + static_cast<std::int64_t>((1.0 - frame_credit_) * frame_interval_us) + 1;
         return;
     }
     shown_generation_ = generation;
@@ -781,7 +788,8 @@ void TerminalFrontEnd::draw_direct(const Frame& frame) {
         if (pen >= 0) {
             if (const char* sgr0 = capability("sgr0")) out += sgr0;
         }
-        if (frame.cursor.form != CursorLook::hidden) out += tiparm(cup, frame.cursor.row, frame.cursor.col);
+        if (frame.cursor.form != CursorLook::hidden)
+            out += tiparm(cup, frame.cursor.row, frame.cursor.col);
         write_all(out);
     }
     show_cursor(frame.cursor);
@@ -808,9 +816,10 @@ void TerminalFrontEnd::show_cursor(const Cursor& cursor) {
 
 int run_in_terminal(const Options& options, MachineConfig config, void (*program)()) {
     if (!isatty(STDOUT_FILENO)) {
-        std::fputs("vardelux: standard output is not a terminal; run vardelux in a terminal "
-                   "(--status prints the ports without one)\n",
-                   stderr);
+        std::fputs(
+            "vardelux: standard output is not a terminal; run vardelux in a terminal "
+            "(--status prints the ports without one)\n",
+            stderr);
         return 2;
     }
     // A busy-waiting run, for comparison with the efficient waits.
@@ -834,7 +843,8 @@ int run_in_terminal(const Options& options, MachineConfig config, void (*program
             front_end.show_last_frame(machine);
         } catch (const ProgramExit& e) {
             code = e.code;
-            if (front_end.signal_to_reraise() == 0 && !front_end.input_ended()) front_end.show_last_frame(machine);
+            if (front_end.signal_to_reraise() == 0 && !front_end.input_ended())
+                front_end.show_last_frame(machine);
         } catch (...) {
             front_end.close();
             throw;

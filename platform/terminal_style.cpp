@@ -1,8 +1,9 @@
 // How an attribute byte of the emulated display looks in a terminal: the
 // PC's colours and monochrome rules, mapped to what the terminal can show.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/internal/terminal.h"
 
@@ -53,7 +54,8 @@ int nearest_xterm256(Rgb c) {
 
 ColourDepth choose_depth(bool has_colours, int colours, const char* colorterm) {
     if (!has_colours || colours < 8) return ColourDepth::none;
-    if (colorterm && (strcasecmp(colorterm, "truecolor") == 0 || strcasecmp(colorterm, "24bit") == 0))
+    if (colorterm &&
+        (strcasecmp(colorterm, "truecolor") == 0 || strcasecmp(colorterm, "24bit") == 0))
         return ColourDepth::direct;
     if (colours >= 256) return ColourDepth::xterm256;
     if (colours >= 16) return ColourDepth::ansi16;

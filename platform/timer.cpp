@@ -4,10 +4,10 @@
 // Time is counted in timer clocks since 1970-01-01 00:00 local time, worked
 // out from the host's clock whenever the program looks; a counter is the
 // clock at which its count was loaded plus its mode.
+#include "platform/internal/timer.h"
+
 #include <algorithm>
 #include <array>
-
-#include "platform/internal/timer.h"
 
 namespace pc {
 
@@ -23,8 +23,8 @@ constexpr double min_tone_hz = 20.0;
 // Port 61h (the 8255's port B on the PC, the system control port on the AT).
 constexpr std::uint8_t pb_timer2_gate = 0x01;
 constexpr std::uint8_t pb_speaker_data = 0x02;
-constexpr std::uint8_t pb_refresh = 0x10;    // read only: toggles with memory refresh
-constexpr std::uint8_t pb_timer2_out = 0x20; // read only: channel 2's output
+constexpr std::uint8_t pb_refresh = 0x10;     // read only: toggles with memory refresh
+constexpr std::uint8_t pb_timer2_out = 0x20;  // read only: channel 2's output
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -51,7 +51,7 @@ struct Channel {
     std::uint8_t mode = 3;    // 0-5
     std::uint8_t access = 3;  // 1: low byte only, 2: high byte only, 3: low then high
     std::int64_t count = 65536;
-    bool running = true;      // false from a control word until its count is complete
+    bool running = true;  // false from a control word until its count is complete
     std::int64_t load_clock = 0;
     std::uint16_t held_value = 0;  // what a stopped counter reads
     std::uint8_t low_written = 0;
@@ -120,8 +120,8 @@ struct Timer::Impl {
     std::uint32_t ticks_at_load = 0;  // the tick count when channel 0's count was loaded
     std::uint32_t held_ticks = 0;     // the tick count while channel 0 is stopped
     std::int64_t held_day = 0;
-    std::int64_t flag_day = 0;        // the day take_midnight_flag last saw
-    std::uint8_t port_b = 0;          // the value last written to 61h
+    std::int64_t flag_day = 0;  // the day take_midnight_flag last saw
+    std::uint8_t port_b = 0;    // the value last written to 61h
     bool refresh = false;
     double speaker_hz = 0.0;
     std::vector<Tone> tones;
@@ -259,15 +259,15 @@ struct Timer::Impl {
     std::uint8_t read_port_b() {
         refresh = !refresh;
         const bool out2 = ch[2].out_at(now_clock(), (port_b & pb_timer2_gate) != 0);
-        return static_cast<std::uint8_t>((port_b & ~(pb_refresh | pb_timer2_out)) | (refresh ? pb_refresh : 0) |
-                                         (out2 ? pb_timer2_out : 0));
+        return static_cast<std::uint8_t>((port_b & ~(pb_refresh | pb_timer2_out)) |
+                                         (refresh ? pb_refresh : 0) | (out2 ? pb_timer2_out : 0));
     }
 
     void update_speaker() {
         double hz = 0.0;
         const Channel& c = ch[2];
-        if ((port_b & (pb_timer2_gate | pb_speaker_data)) == (pb_timer2_gate | pb_speaker_data) && c.running &&
-            c.periodic()) {
+        if ((port_b & (pb_timer2_gate | pb_speaker_data)) == (pb_timer2_gate | pb_speaker_data) &&
+            c.running && c.periodic()) {
             const double f = pit_clock_hz / static_cast<double>(c.count);
             if (f >= min_tone_hz) hz = f;
         }

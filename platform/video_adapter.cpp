@@ -22,13 +22,13 @@ constexpr std::uint16_t bda_palette = 0x0066;  // byte, last value of the colour
 // The CRTC registers the model keeps.
 constexpr std::uint8_t crtc_cursor_start = 0x0A;  // bit 5 (with bit 6 clear on a 6845): no cursor
 constexpr std::uint8_t crtc_cursor_end = 0x0B;
-constexpr std::uint8_t crtc_start_high = 0x0C;    // start address, in cells
-constexpr std::uint8_t crtc_cursor_high = 0x0E;   // cursor address, in cells
+constexpr std::uint8_t crtc_start_high = 0x0C;   // start address, in cells
+constexpr std::uint8_t crtc_cursor_high = 0x0E;  // cursor address, in cells
 
 // Mode control register bits (3D8h on the CGA and MCGA, 3B8h on the MDA).
 constexpr std::uint8_t mc_black_white = 0x04;  // CGA: colour burst off
 constexpr std::uint8_t mc_video_enable = 0x08;
-constexpr std::uint8_t mc_blink = 0x20;        // attribute bit 7 blinks instead of intensifying
+constexpr std::uint8_t mc_blink = 0x20;  // attribute bit 7 blinks instead of intensifying
 
 // The EGA control byte at 0040:0087.
 constexpr std::uint8_t ctl_no_cursor_emulation = 0x01;
@@ -54,16 +54,19 @@ struct ModeInfo {
 
 constexpr std::uint16_t b800 = colour_text_seg, b000 = mono_text_seg, a000 = graphics_seg;
 
+// clang-format off
 constexpr ModeInfo cga_modes[] = {
     {0x00, true, 40, 25, 8, b800, 0x0800, 8},  {0x01, true, 40, 25, 8, b800, 0x0800, 8},
     {0x02, true, 80, 25, 8, b800, 0x1000, 4},  {0x03, true, 80, 25, 8, b800, 0x1000, 4},
     {0x04, false, 40, 25, 8, b800, 0x4000, 1}, {0x05, false, 40, 25, 8, b800, 0x4000, 1},
     {0x06, false, 80, 25, 8, b800, 0x4000, 1},
 };
+// clang-format on
 constexpr ModeInfo mda_modes[] = {
     {0x07, true, 80, 25, 14, b000, 0x1000, 1},
 };
 // The EGA on an enhanced colour display: text in 350 lines, 8 x 14 cells.
+// clang-format off
 constexpr ModeInfo ega_modes[] = {
     {0x00, true, 40, 25, 14, b800, 0x0800, 8},  {0x01, true, 40, 25, 14, b800, 0x0800, 8},
     {0x02, true, 80, 25, 14, b800, 0x1000, 8},  {0x03, true, 80, 25, 14, b800, 0x1000, 8},
@@ -71,10 +74,14 @@ constexpr ModeInfo ega_modes[] = {
     {0x06, false, 80, 25, 8, b800, 0x4000, 1},  {0x0D, false, 40, 25, 8, a000, 0x2000, 8},
     {0x0E, false, 80, 25, 8, a000, 0x4000, 4},  {0x10, false, 80, 25, 14, a000, 0x8000, 2},
 };
+// clang-format on
+// clang-format off
 constexpr ModeInfo ega_mono_modes[] = {
     {0x07, true, 80, 25, 14, b000, 0x1000, 8},
     {0x0F, false, 80, 25, 14, a000, 0x8000, 2},
 };
+// clang-format on
+// clang-format off
 constexpr ModeInfo mcga_modes[] = {
     {0x00, true, 40, 25, 16, b800, 0x0800, 8},  {0x01, true, 40, 25, 16, b800, 0x0800, 8},
     {0x02, true, 80, 25, 16, b800, 0x1000, 8},  {0x03, true, 80, 25, 16, b800, 0x1000, 8},
@@ -82,6 +89,8 @@ constexpr ModeInfo mcga_modes[] = {
     {0x06, false, 80, 25, 8, b800, 0x4000, 1},  {0x11, false, 80, 30, 16, a000, 0xA000, 1},
     {0x13, false, 40, 25, 8, a000, 0x2000, 1},
 };
+// clang-format on
+// clang-format off
 constexpr ModeInfo vga_modes[] = {
     {0x00, true, 40, 25, 16, b800, 0x0800, 8},  {0x01, true, 40, 25, 16, b800, 0x0800, 8},
     {0x02, true, 80, 25, 16, b800, 0x1000, 8},  {0x03, true, 80, 25, 16, b800, 0x1000, 8},
@@ -92,6 +101,7 @@ constexpr ModeInfo vga_modes[] = {
     {0x11, false, 80, 30, 16, a000, 0xA000, 1}, {0x12, false, 80, 30, 16, a000, 0xA000, 1},
     {0x13, false, 40, 25, 8, a000, 0x2000, 1},
 };
+// clang-format on
 
 std::span<const ModeInfo> modes_of(Adapter a) {
     switch (a) {
@@ -179,11 +189,16 @@ struct VideoAdapter::Impl {
 
     // ------------------------------------------------------------ data area and memory
 
-    std::uint8_t bda8(std::uint16_t off) const { return machine.memory()[bios_data_seg * 16u + off]; }
-    std::uint16_t bda16(std::uint16_t off) const {
-        return static_cast<std::uint16_t>(bda8(off) | bda8(static_cast<std::uint16_t>(off + 1)) << 8);
+    std::uint8_t bda8(std::uint16_t off) const {
+        return machine.memory()[bios_data_seg * 16u + off];
     }
-    void set_bda8(std::uint16_t off, std::uint8_t v) { machine.memory_mut()[bios_data_seg * 16u + off] = v; }
+    std::uint16_t bda16(std::uint16_t off) const {
+        return static_cast<std::uint16_t>(bda8(off) | bda8(static_cast<std::uint16_t>(off + 1))
+                                                          << 8);
+    }
+    void set_bda8(std::uint16_t off, std::uint8_t v) {
+        machine.memory_mut()[bios_data_seg * 16u + off] = v;
+    }
     void set_bda16(std::uint16_t off, std::uint16_t v) {
         set_bda8(off, static_cast<std::uint8_t>(v));
         set_bda8(static_cast<std::uint16_t>(off + 1), static_cast<std::uint8_t>(v >> 8));
@@ -239,7 +254,8 @@ struct VideoAdapter::Impl {
             set_bda8(bda::ega_switches, switches);
             set_bda8(bda::vga_flags, vga_flags);
         }
-        const std::uint8_t start = (kind == Adapter::mda || kind == Adapter::ega_mono) ? 0x07 : 0x03;
+        const std::uint8_t start =
+            (kind == Adapter::mda || kind == Adapter::ega_mono) ? 0x07 : 0x03;
         apply_mode(*find_mode(kind, start), true);
     }
 
@@ -262,7 +278,8 @@ struct VideoAdapter::Impl {
         set_bda16(bda::columns, m.cols);
         set_bda16(bda::page_size, m.page_bytes);
         set_bda16(bda::page_offset, 0);
-        for (std::uint16_t p = 0; p < 8; ++p) set_bda16(static_cast<std::uint16_t>(bda::cursor_pos + 2 * p), 0);
+        for (std::uint16_t p = 0; p < 8; ++p)
+            set_bda16(static_cast<std::uint16_t>(bda::cursor_pos + 2 * p), 0);
         set_bda8(bda::active_page, 0);
         set_bda16(bda::crtc_port, crtc_port());
         set_bda8(bda::mode_ctrl, mode_ctrl);
@@ -271,12 +288,14 @@ struct VideoAdapter::Impl {
             set_bda8(bda::rows_minus_1, static_cast<std::uint8_t>(m.rows - 1));
             set_bda16(bda::char_height, m.char_height);
             const std::uint8_t ctl = bda8(bda::ega_misc);
-            set_bda8(bda::ega_misc, static_cast<std::uint8_t>(clear ? ctl & ~ctl_kept_memory : ctl | ctl_kept_memory));
+            set_bda8(bda::ega_misc, static_cast<std::uint8_t>(clear ? ctl & ~ctl_kept_memory
+                                                                    : ctl | ctl_kept_memory));
             // The video bits of the equipment word follow the mode, so that
             // programs written for the CGA and MDA find the right adapter.
             const std::uint16_t equipment = bda16(bda::equipment);
-            set_bda16(bda::equipment, static_cast<std::uint16_t>((equipment & ~0x30) |
-                                                                 (is_mono_mode(m.number) ? 0x30 : 0x20)));
+            set_bda16(bda::equipment,
+                      static_cast<std::uint16_t>((equipment & ~0x30) |
+                                                 (is_mono_mode(m.number) ? 0x30 : 0x20)));
         }
         if (clear) clear_memory(m);
         set_cursor_shape(m.number == 0x07 ? 0x0B0C : 0x0607);
@@ -321,8 +340,9 @@ struct VideoAdapter::Impl {
 
     void program_cursor_address(std::uint16_t pos) {
         const int row = pos >> 8, col = pos & 0xFF;
-        set_crtc_word(crtc_cursor_high, static_cast<std::uint16_t>(bda16(bda::page_offset) / 2 +
-                                                                     row * bda16(bda::columns) + col));
+        set_crtc_word(crtc_cursor_high,
+                      static_cast<std::uint16_t>(bda16(bda::page_offset) / 2 +
+                                                 row * bda16(bda::columns) + col));
         machine.touch_display();
     }
 
@@ -356,12 +376,15 @@ struct VideoAdapter::Impl {
         if (!mode->text) return;
         const int cols = bda16(bda::columns);
         const int top = r.ch(), left = r.cl();
-        const int bottom = std::min<int>(r.dh(), bios_rows() - 1), right = std::min<int>(r.dl(), cols - 1);
+        const int bottom = std::min<int>(r.dh(), bios_rows() - 1),
+                  right = std::min<int>(r.dl(), cols - 1);
         if (top > bottom || left > right) return;
         const int height = bottom - top + 1;
         const int lines = (r.al() == 0 || r.al() > height) ? height : r.al();
         const std::uint32_t base = bda16(bda::page_offset);
-        const auto at = [&](int row, int col) { return base + static_cast<std::uint32_t>((row * cols + col) * 2); };
+        const auto at = [&](int row, int col) {
+            return base + static_cast<std::uint32_t>((row * cols + col) * 2);
+        };
         for (int i = 0; i < height; ++i) {
             const int row = up ? top + i : bottom - i;
             const int from = up ? row + lines : row - lines;
@@ -414,7 +437,9 @@ struct VideoAdapter::Impl {
         const int cols = bda16(bda::columns), last_row = bios_rows() - 1;
         switch (ch) {
         case 0x07: beep(); return;
-        case 0x08: if (col > 0) --col; break;
+        case 0x08:
+            if (col > 0) --col;
+            break;
         case 0x0A: ++row; break;
         case 0x0D: col = 0; break;
         default:
@@ -459,7 +484,8 @@ struct VideoAdapter::Impl {
 
     void read_mode(Regs& r) const {
         std::uint8_t m = bda8(bda::video_mode);
-        if (keeps_ega_fields(kind)) m = static_cast<std::uint8_t>(m | (bda8(bda::ega_misc) & ctl_kept_memory));
+        if (keeps_ega_fields(kind))
+            m = static_cast<std::uint8_t>(m | (bda8(bda::ega_misc) & ctl_kept_memory));
         r.set_al(m);
         r.set_ah(static_cast<std::uint8_t>(bda16(bda::columns)));
         r.set_bh(bda8(bda::active_page));
@@ -469,7 +495,8 @@ struct VideoAdapter::Impl {
         if (bl > 1) return;
         const bool on = bl == 1;
         if (kind == Adapter::mcga)
-            mode_ctrl = static_cast<std::uint8_t>(on ? mode_ctrl | mc_blink : mode_ctrl & ~mc_blink);
+            mode_ctrl =
+                static_cast<std::uint8_t>(on ? mode_ctrl | mc_blink : mode_ctrl & ~mc_blink);
         else
             attr_blink = on;
         const std::uint8_t mc = bda8(bda::mode_ctrl);
@@ -496,28 +523,28 @@ struct VideoAdapter::Impl {
 
     void int10(Regs& r) {
         switch (r.ah()) {
-        case 0x00: set_mode(r.al()); break;                          // set video mode
-        case 0x01: set_cursor_shape(r.cx); break;                     // set cursor shape
-        case 0x02: set_cursor_pos(r.bh(), r.dh(), r.dl()); break;     // set cursor position
-        case 0x03: read_cursor(r); break;                             // read cursor position and shape
-        case 0x05: select_page(r.al()); break;                        // select display page
-        case 0x06: scroll(r, true); break;                            // scroll up
-        case 0x07: scroll(r, false); break;                           // scroll down
-        case 0x08: read_cell(r); break;                               // read character and attribute
-        case 0x09: write_cells(r, true); break;                       // write character and attribute
-        case 0x0A: write_cells(r, false); break;                      // write character
-        case 0x0E: teletype(r.al()); break;                           // teletype output
-        case 0x0F: read_mode(r); break;                               // read video mode
-        case 0x10:                                                    // blink or intensity
+        case 0x00: set_mode(r.al()); break;                        // set video mode
+        case 0x01: set_cursor_shape(r.cx); break;                  // set cursor shape
+        case 0x02: set_cursor_pos(r.bh(), r.dh(), r.dl()); break;  // set cursor position
+        case 0x03: read_cursor(r); break;                          // read cursor position and shape
+        case 0x05: select_page(r.al()); break;                     // select display page
+        case 0x06: scroll(r, true); break;                         // scroll up
+        case 0x07: scroll(r, false); break;                        // scroll down
+        case 0x08: read_cell(r); break;                            // read character and attribute
+        case 0x09: write_cells(r, true); break;                    // write character and attribute
+        case 0x0A: write_cells(r, false); break;                   // write character
+        case 0x0E: teletype(r.al()); break;                        // teletype output
+        case 0x0F: read_mode(r); break;                            // read video mode
+        case 0x10:                                                 // blink or intensity
             if (r.al() == 0x03 && keeps_ega_fields(kind)) set_blink(r.bl());
             break;
-        case 0x11:                                                    // font information
+        case 0x11:  // font information
             if (r.al() == 0x30 && keeps_ega_fields(kind)) font_info(r);
             break;
-        case 0x12:                                                    // EGA information
+        case 0x12:  // EGA information
             if (r.bl() == 0x10 && keeps_ega_fields(kind) && kind != Adapter::mcga) ega_info(r);
             break;
-        case 0x1A:                                                    // display combination
+        case 0x1A:  // display combination
             if (r.al() <= 0x01 && (kind == Adapter::vga || kind == Adapter::mcga)) {
                 if (r.al() == 0x00) {
                     r.set_bl(kind == Adapter::vga ? 0x08 : 0x0C);
@@ -538,7 +565,8 @@ struct VideoAdapter::Impl {
             machine.touch_display();
             return true;
         }
-        if ((kind == Adapter::cga || kind == Adapter::mcga) && port == 0x3D9) return true;  // colour select
+        if ((kind == Adapter::cga || kind == Adapter::mcga) && port == 0x3D9)
+            return true;  // colour select
         const std::uint16_t base = crtc_port();
         if (port == base) {
             crtc_index = static_cast<std::uint8_t>(value & 0x1F);
@@ -546,7 +574,8 @@ struct VideoAdapter::Impl {
         }
         if (port == base + 1) {
             crtc[crtc_index] = value;
-            if (crtc_index >= crtc_cursor_start && crtc_index <= crtc_cursor_high + 1) machine.touch_display();
+            if (crtc_index >= crtc_cursor_start && crtc_index <= crtc_cursor_high + 1)
+                machine.touch_display();
             return true;
         }
         return false;
@@ -558,7 +587,8 @@ struct VideoAdapter::Impl {
         if (port == base && readable_regs) return crtc_index;
         if (port == base + 1) {
             // The 6845 and the EGA let only the cursor address be read back.
-            if (readable_regs || crtc_index == crtc_cursor_high || crtc_index == crtc_cursor_high + 1)
+            if (readable_regs || crtc_index == crtc_cursor_high ||
+                crtc_index == crtc_cursor_high + 1)
                 return crtc[crtc_index];
         }
         return std::nullopt;
@@ -615,8 +645,9 @@ struct VideoAdapter::Impl {
         d.cursor_col = static_cast<std::uint8_t>(cell % mode->cols);
         d.cursor_row = static_cast<std::uint8_t>(std::min(cell / mode->cols, 255));
         const bool on_screen = cell < mode->cols * mode->rows;
-        d.cursor_look = (mode->text && d.video_enabled && on_screen) ? look_of(cursor_lines(), mode->char_height)
-                                                                     : CursorLook::hidden;
+        d.cursor_look = (mode->text && d.video_enabled && on_screen)
+                            ? look_of(cursor_lines(), mode->char_height)
+                            : CursorLook::hidden;
         return d;
     }
 };
@@ -628,8 +659,12 @@ VideoAdapter::~VideoAdapter() = default;
 
 void VideoAdapter::reset() { impl_->reset(); }
 void VideoAdapter::int10(Regs& regs) { impl_->int10(regs); }
-bool VideoAdapter::port_out(std::uint16_t port, std::uint8_t value) { return impl_->port_out(port, value); }
-std::optional<std::uint8_t> VideoAdapter::port_in(std::uint16_t port) { return impl_->port_in(port); }
+bool VideoAdapter::port_out(std::uint16_t port, std::uint8_t value) {
+    return impl_->port_out(port, value);
+}
+std::optional<std::uint8_t> VideoAdapter::port_in(std::uint16_t port) {
+    return impl_->port_in(port);
+}
 DisplayState VideoAdapter::state() const { return impl_->state(); }
 
 }  // namespace pc

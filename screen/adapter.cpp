@@ -90,15 +90,19 @@ void scr_detect_adapter() {
         dcc_known = true;
         const std::uint8_t active = dcc.bl();
         const std::uint8_t alternate = dcc.bh();
-        if (active == dcc_cga) vid_cga_active = 1;
-        else if (is_ega_code(active)) vid_ega_active = 1;
+        if (active == dcc_cga)
+            vid_cga_active = 1;
+        else if (is_ega_code(active))
+            vid_ega_active = 1;
         else if (active == dcc_vga_mono || active == dcc_vga_colour || active == dcc_mcga_mono ||
                  active == dcc_mcga_colour)
             vid_vga_active = 1;
         // The alternate display clears a flag its own kind would set; a VGA
         // monochrome code (7) as the alternate is not among them.
-        if (alternate == dcc_cga) vid_cga_active = 0;
-        else if (is_ega_code(alternate)) vid_ega_active = 0;
+        if (alternate == dcc_cga)
+            vid_cga_active = 0;
+        else if (is_ega_code(alternate))
+            vid_ega_active = 0;
         else if (alternate == dcc_vga_colour || alternate == dcc_mcga_mono ||
                  alternate == dcc_mcga_colour)
             vid_vga_active = 0;
@@ -109,12 +113,16 @@ void scr_detect_adapter() {
     info.set_ah(0x12);
     info.set_bl(0x10);
     pc::int86(video_int, info);
-    if (info.bl() == 0x10) ega_present = false;
-    else if (!dcc_known) ega_present = true;
+    if (info.bl() == 0x10)
+        ega_present = false;
+    else if (!dcc_known)
+        ega_present = true;
 
     if (ega_present || dcc_known) {
-        if (pc::peekb(bda(pc::bda::ega_misc)) & ega_not_active) vid_ega_active = 0;
-        else if (vid_vga_active == 0) vid_ega_active = 1;
+        if (pc::peekb(bda(pc::bda::ega_misc)) & ega_not_active)
+            vid_ega_active = 0;
+        else if (vid_vga_active == 0)
+            vid_ega_active = 1;
         if (vid_vga_active || vid_ega_active) vid_ega_class = 1;
     }
 
@@ -147,8 +155,10 @@ std::int16_t scr_video_mode(std::int16_t mode) {
     pc::int86(video_int, font);
     scr_rows = static_cast<std::uint16_t>(font.dl() + 1);
 
-    if (vid_ega_active || vid_vga_active) scr_char_height = font.cl();
-    else scr_char_height = vid_mono ? 14 : 8;
+    if (vid_ega_active || vid_vga_active)
+        scr_char_height = font.cl();
+    else
+        scr_char_height = vid_mono ? 14 : 8;
 
     if (scr_mode <= 6) {
         scr_video_base = {pc::colour_text_seg, 0};
@@ -172,7 +182,8 @@ void scr_show_page(std::int16_t page) {
     r.set_al(static_cast<std::uint8_t>(page));
     pc::int86(video_int, r);
     scr_display_page = page;
-    const auto offset = static_cast<std::uint16_t>(static_cast<std::uint32_t>(page) * scr_page_bytes);
+    const auto offset =
+        static_cast<std::uint16_t>(static_cast<std::uint32_t>(page) * scr_page_bytes);
     scr_page_base = scr_video_base + offset;
 }
 

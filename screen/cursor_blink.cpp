@@ -77,17 +77,21 @@ std::uint16_t scr_set_cursor_shape(std::int16_t top, std::int16_t bottom) {
         r.cx = 0x2100;  // start line bit 5: no cursor
         pc::int86(video_int, r);
     } else {
-        if (bottom == -1 && !vid_ega_active) bottom = static_cast<std::int16_t>(scr_char_height - 1);
+        if (bottom == -1 && !vid_ega_active)
+            bottom = static_cast<std::int16_t>(scr_char_height - 1);
         if (vid_ega_active && scr_rows != 25) {
             // The EGA's cursor end register takes the line after the last one
             // drawn, and with other than 25 rows the BIOS's own translation of
             // the shape is wrong: bit 0 of the control byte switches that
             // translation off for this one call.
             std::uint8_t end = 0;
-            if (bottom == -1) end = 0xFF;
-            else if (bottom < scr_char_height - 1) end = static_cast<std::uint8_t>(bottom + 1);
+            if (bottom == -1)
+                end = 0xFF;
+            else if (bottom < scr_char_height - 1)
+                end = static_cast<std::uint8_t>(bottom + 1);
             const std::uint8_t kept = pc::peekb(bda(pc::bda::ega_misc));
-            pc::pokeb(bda(pc::bda::ega_misc), static_cast<std::uint8_t>(kept | ega_cursor_emulation_off));
+            pc::pokeb(bda(pc::bda::ega_misc),
+                      static_cast<std::uint8_t>(kept | ega_cursor_emulation_off));
             set_cursor_lines(static_cast<std::uint8_t>(top), end);
             pc::pokeb(bda(pc::bda::ega_misc), kept);
         } else {

@@ -23,8 +23,8 @@ constexpr std::uint8_t speaker_gate_bits = 0x03;  // bit 0: channel 2 gate, bit 
 // 8253 command bytes: channel, access low then high byte, mode, binary count.
 constexpr std::uint8_t pit_ch0_rate_generator = 0x34;  // mode 2
 constexpr std::uint8_t pit_ch0_latch = 0x00;
-constexpr std::uint8_t pit_ch0_square_wave = 0x36;     // mode 3, the BIOS setting
-constexpr std::uint8_t pit_ch2_square_wave = 0xB6;     // mode 3
+constexpr std::uint8_t pit_ch0_square_wave = 0x36;  // mode 3, the BIOS setting
+constexpr std::uint8_t pit_ch2_square_wave = 0xB6;  // mode 3
 
 // Counts the changes of the tick count's low word as it is read again and
 // again. The word wraps from 65535 to 0 about once an hour, and the BIOS count
@@ -67,8 +67,7 @@ void delay_seconds(double seconds) {
     const long double ticks =
         (static_cast<long double>(seconds) - whole) * ticks_per_second + whole * ticks_per_second;
     if (!(ticks >= 1.0L)) return;
-    const std::uint32_t n =
-        ticks >= 4294967295.0L ? UINT32_MAX : static_cast<std::uint32_t>(ticks);
+    const std::uint32_t n = ticks >= 4294967295.0L ? UINT32_MAX : static_cast<std::uint32_t>(ticks);
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint16_t first = bios_tick_word();
         while (bios_tick_word() == first) {

@@ -16,7 +16,8 @@ constexpr pc::FarPtr bda(std::uint16_t offset) { return {pc::bios_data_seg, offs
 // 64 KiB as the 16-bit original did: a cell before cell 0 or past the page
 // lands elsewhere in the video segment, never outside it.
 inline pc::FarPtr cell_ptr(std::int32_t col, std::int32_t row) {
-    const std::uint32_t cell = static_cast<std::uint32_t>(row) * scr_cols + static_cast<std::uint32_t>(col);
+    const std::uint32_t cell =
+        static_cast<std::uint32_t>(row) * scr_cols + static_cast<std::uint32_t>(col);
     return {scr_base.seg, static_cast<std::uint16_t>(scr_base.off + cell * 2u)};
 }
 
@@ -38,7 +39,8 @@ inline bool in_map(std::int32_t col, std::int32_t row) {
     return col >= 0 && row >= 0 && col < win_map_cols && row < win_map_rows;
 }
 inline std::uint8_t owner_at(std::int32_t col, std::int32_t row) {
-    return win_owner_map[static_cast<std::size_t>(row) * win_map_cols + static_cast<std::size_t>(col)];
+    return win_owner_map[static_cast<std::size_t>(row) * win_map_cols +
+                         static_cast<std::size_t>(col)];
 }
 
 // Cell (c, r) of a window's buffer, or null when it lies outside the buffer.

@@ -20,7 +20,9 @@ std::uint8_t fold_upper(std::int16_t c) {
     return (b >= 'a' && b <= 'z') ? static_cast<std::uint8_t>(b - 32) : b;
 }
 
-void put_char(std::int32_t col, std::int32_t row, std::uint8_t ch) { pc::pokeb(cell_ptr(col, row), ch); }
+void put_char(std::int32_t col, std::int32_t row, std::uint8_t ch) {
+    pc::pokeb(cell_ptr(col, row), ch);
+}
 void put_attr(std::int32_t col, std::int32_t row, std::uint8_t attr) {
     pc::pokeb(cell_ptr(col, row) + 1, attr);
 }

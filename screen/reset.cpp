@@ -15,7 +15,8 @@ void scr_library_reset() {
     scr_saved_cursor = 0;
 
     BLACK = BLUE = GREEN = CYAN = RED = MAGENTA = BROWN = WHITE = 0;
-    DARKGRAY = LIGHTBLUE = LIGHTGREEN = LIGHTCYAN = LIGHTRED = LIGHTMAGENTA = YELLOW = BRIGHTWHITE = 0;
+    DARKGRAY = LIGHTBLUE = LIGHTGREEN = LIGHTCYAN = LIGHTRED = LIGHTMAGENTA = YELLOW = BRIGHTWHITE =
+        0;
     BRIGHT = COLORBRIGHT = BLINK = 0;
 
     win_table.fill(nullptr);

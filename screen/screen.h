@@ -38,15 +38,18 @@
 // All zero until scr_init. Items marked "refreshed" are set again each time
 // scr_video_mode reads the mode.
 
-extern std::uint16_t scr_cols;        // columns per row (80); refreshed
-extern std::uint16_t scr_rows;        // rows (25), from page size / (2 x columns); refreshed from the font call
-extern std::uint16_t scr_page_bytes;  // bytes in one display page, as the BIOS reports (4096 for 80x25)
-extern pc::FarPtr scr_video_base;     // start of video memory for the mode (B800h, B000h, A000h); refreshed
-extern pc::FarPtr scr_base;           // cell (0,0) that all direct output writes into: page 0
-extern pc::FarPtr scr_page_base;      // first cell of the displayed page
-extern std::int16_t scr_display_page; // displayed page number; 0 after scr_init
-extern std::int16_t scr_mode;         // video mode as last read from the BIOS; refreshed
-extern std::int16_t scr_char_height;  // scan lines per character cell; refreshed
+extern std::uint16_t scr_cols;  // columns per row (80); refreshed
+extern std::uint16_t
+    scr_rows;  // rows (25), from page size / (2 x columns); refreshed from the font call
+extern std::uint16_t
+    scr_page_bytes;  // bytes in one display page, as the BIOS reports (4096 for 80x25)
+extern pc::FarPtr
+    scr_video_base;          // start of video memory for the mode (B800h, B000h, A000h); refreshed
+extern pc::FarPtr scr_base;  // cell (0,0) that all direct output writes into: page 0
+extern pc::FarPtr scr_page_base;        // first cell of the displayed page
+extern std::int16_t scr_display_page;   // displayed page number; 0 after scr_init
+extern std::int16_t scr_mode;           // video mode as last read from the BIOS; refreshed
+extern std::int16_t scr_char_height;    // scan lines per character cell; refreshed
 extern std::uint16_t scr_cursor_shape;  // last shape read or set: top << 8 | bottom; 0 while hidden
 
 // Adapter flags, 0 or 1, set by scr_detect_adapter (vid_mono by scr_init and
@@ -110,7 +113,8 @@ std::int16_t scr_save_start_state();   // records scr_start_*; returns the start
 std::int16_t scr_query_char_height();  // 0040:0085 on EGA class, else 14 mono / 8
 void scr_set_colour_names();           // by vid_mono
 
-// ============================================================ cursor, blink, clear (cursor_blink.cpp)
+// ============================================================ cursor, blink, clear
+// (cursor_blink.cpp)
 
 // on = 0: attribute bit 7 gives bright backgrounds; otherwise it blinks.
 // EGA class: INT 10h AX=1003h. CGA: port 3D8h per mode 0-3 (other modes:

@@ -83,7 +83,8 @@ void copy_cell(const Window* w, std::int32_t c, std::int32_t r, bool consult_map
     if (cell == nullptr) return;
     const std::int32_t col = w->left + c;
     const std::int32_t row = w->top + r;
-    if (consult_map && (!in_map(col, row) || owner_at(col, row) != static_cast<std::uint8_t>(w->number)))
+    if (consult_map &&
+        (!in_map(col, row) || owner_at(col, row) != static_cast<std::uint8_t>(w->number)))
         return;
     put_screen_cell(col, row, cell);
 }
@@ -113,7 +114,8 @@ std::int16_t win_create(Window** handle, std::uint16_t cols, std::uint16_t rows)
 
     // Numbers are never given back, so the lowest free one is the next unused.
     std::int32_t number = 1;
-    while (number < win_table_size && win_table[static_cast<std::size_t>(number)] != nullptr) ++number;
+    while (number < win_table_size && win_table[static_cast<std::size_t>(number)] != nullptr)
+        ++number;
     if (number == win_table_size) return -3;  // record and buffer stay, unnumbered
 
     win_table[static_cast<std::size_t>(number)] = w;

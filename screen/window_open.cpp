@@ -34,7 +34,8 @@ void mark_owner(const Window* w) {
     const auto number = static_cast<std::uint8_t>(w->number);
     for (std::int32_t r = std::max(e.top, 0); r <= std::min(e.bottom, win_map_rows - 1); ++r)
         for (std::int32_t c = std::max(e.left, 0); c <= std::min(e.right, win_map_cols - 1); ++c)
-            win_owner_map[static_cast<std::size_t>(r) * win_map_cols + static_cast<std::size_t>(c)] = number;
+            win_owner_map[static_cast<std::size_t>(r) * win_map_cols +
+                          static_cast<std::size_t>(c)] = number;
 }
 
 // Whether the window can enter the order at this level without writing past
@@ -83,7 +84,8 @@ void enter_order(Window* w, std::int32_t level) {
 // Draws the cells of one opening step and pauses after each step.
 class EffectPainter {
 public:
-    EffectPainter(const Window* w, double step_delay) : w_(w), e_(extent_of(w)), delay_(step_delay) {}
+    EffectPainter(const Window* w, double step_delay)
+        : w_(w), e_(extent_of(w)), delay_(step_delay) {}
 
     // Screen cell (c, r): drawn when it is the window's, on the screen and
     // named by the owner map (also for the front-most window); anything else,
@@ -93,7 +95,8 @@ public:
         if (!screen_detail::in_map(c, r)) return;
         if (screen_detail::owner_at(c, r) != static_cast<std::uint8_t>(w_->number)) return;
         if (!screen_detail::on_screen(c, r)) return;
-        screen_detail::put_screen_cell(c, r, screen_detail::window_cell(w_, c - e_.left, r - e_.top));
+        screen_detail::put_screen_cell(c, r,
+                                       screen_detail::window_cell(w_, c - e_.left, r - e_.top));
         if (screen_detail::effect_trace != nullptr) screen_detail::effect_trace(c, r);
     }
     // Column c from row r0 to row r1, in that direction.
@@ -134,8 +137,10 @@ void corner_wipe(const EffectPainter& p, bool from_right, bool from_bottom) {
         const std::int32_t corner_row = from_bottom ? e.bottom : e.top;
         const std::int32_t row = from_bottom ? e.bottom - k : e.top + k;
         p.column(col, corner_row, row);
-        if (from_right) p.row(row, corner_col, col);
-        else p.row(row, col, corner_col);
+        if (from_right)
+            p.row(row, corner_col, col);
+        else
+            p.row(row, col, corner_col);
         p.pause();
     }
 }
@@ -219,8 +224,10 @@ std::int16_t win_open(Window* w, std::int16_t col, std::int16_t row, std::int16_
     if (w->number == 0) return -4;  // the unnumbered window of a failed create
 
     if (delay_hook == nullptr) delay_hook = delay_precise;
-    if (col == -1) col = static_cast<std::int16_t>(static_cast<std::uint16_t>(scr_cols - w->cols) / 2);
-    if (row == -1) row = static_cast<std::int16_t>(static_cast<std::uint16_t>(scr_rows - w->rows) / 2);
+    if (col == -1)
+        col = static_cast<std::int16_t>(static_cast<std::uint16_t>(scr_cols - w->cols) / 2);
+    if (row == -1)
+        row = static_cast<std::int16_t>(static_cast<std::uint16_t>(scr_rows - w->rows) / 2);
     w->screen_offset = static_cast<std::uint16_t>(row * scr_cols * 2 + col * 2);
     w->left = col;
     w->top = row;
@@ -231,14 +238,14 @@ std::int16_t win_open(Window* w, std::int16_t col, std::int16_t row, std::int16_
 
     const EffectPainter painter(w, step_delay);
     switch (effect) {
-        case 1: corner_wipe(painter, false, false); break;
-        case 2: corner_wipe(painter, true, false); break;
-        case 3: corner_wipe(painter, false, true); break;
-        case 4: corner_wipe(painter, true, true); break;
-        case 5: split(painter); break;
-        case 6: column_wipe(painter, false); break;
-        case 7: column_wipe(painter, true); break;
-        default: explosion(painter); break;
+    case 1: corner_wipe(painter, false, false); break;
+    case 2: corner_wipe(painter, true, false); break;
+    case 3: corner_wipe(painter, false, true); break;
+    case 4: corner_wipe(painter, true, true); break;
+    case 5: split(painter); break;
+    case 6: column_wipe(painter, false); break;
+    case 7: column_wipe(painter, true); break;
+    default: explosion(painter); break;
     }
     return 0;
 }

@@ -11,7 +11,7 @@ namespace {
 
 using testing_pc::EmulatedPc;
 
-constexpr std::uint8_t on_blue = 0x17;    // light grey on blue
+constexpr std::uint8_t on_blue = 0x17;   // light grey on blue
 constexpr std::uint8_t blue_bar = 0x11;  // blue on blue
 
 std::uint16_t tick_word() {
@@ -45,7 +45,9 @@ protected:
         for (int i = 0; i < length; ++i) a.push_back(static_cast<char>(pc.attr_at(col + i, 24)));
         return a;
     }
-    static std::string attrs(std::uint8_t a, int n) { return std::string(static_cast<std::size_t>(n), static_cast<char>(a)); }
+    static std::string attrs(std::uint8_t a, int n) {
+        return std::string(static_cast<std::size_t>(n), static_cast<char>(a));
+    }
 
     struct Pause {
         double seconds;
@@ -89,7 +91,8 @@ TEST_F(Clock, ShowsTimeWithLeadingZerosAndDateUnpadded) {
         EXPECT_EQ(row_attrs(72, 8), attrs(on_blue, 8));
         EXPECT_EQ(row_text(0, date_cells), c.date);
         EXPECT_EQ(row_attrs(0, date_cells), attrs(on_blue, date_cells));
-        EXPECT_EQ(row_text(date_cells, 72 - date_cells), std::string(static_cast<std::size_t>(72 - date_cells), ' '));
+        EXPECT_EQ(row_text(date_cells, 72 - date_cells),
+                  std::string(static_cast<std::size_t>(72 - date_cells), ' '));
         EXPECT_EQ(row_attrs(date_cells, 72 - date_cells), attrs(blue_bar, 72 - date_cells));
     }
     EXPECT_TRUE(pauses.empty()) << "no pause outside second 0";
@@ -153,7 +156,8 @@ TEST(ClockInTheLoop, KeysAreHandledBetweenThePausesOfSecondZero) {
     // loop's full rate in second 1.
     int reads_second_0 = 0, reads_second_1 = 0;
     for (const pc::LogEntry& e : pc.machine.log()) {
-        if (e.kind != pc::LogEntry::Kind::interrupt || e.number != 0x21 || e.in.ah() != 0x2C) continue;
+        if (e.kind != pc::LogEntry::Kind::interrupt || e.number != 0x21 || e.in.ah() != 0x2C)
+            continue;
         if (e.out.ch() != 12 || e.out.cl() != 0) continue;
         reads_second_0 += e.out.dh() == 0;
         reads_second_1 += e.out.dh() == 1;

@@ -67,7 +67,11 @@ struct GlyphTable {
     // Decodes one UTF-8 sequence at s[i]; returns its length, 0 if malformed.
     static std::size_t decode(const std::string& s, std::size_t i, char32_t& cp) {
         const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        std::size_t n = c < 0x80         ? 1
+                        : (c >> 5) == 6  ? 2
+                        : (c >> 4) == 14 ? 3
+                        : (c >> 3) == 30 ? 4
+                                         : 0;
         if (n == 0 || i + n > s.size()) return 0;
         cp = n == 1 ? c : n == 2 ? c & 0x1Fu : n == 3 ? c & 0x0Fu : c & 0x07u;
         for (std::size_t k = 1; k < n; ++k) {
@@ -148,9 +152,12 @@ bool load(const std::string& name, Screen& screen, std::string& error) {
         const std::string where = golden_path(name) + ":" + std::to_string(line_no) + ": ";
         if (grid == none || row == rows) {
             if (line.empty() || line[0] == '#') continue;
-            if (line == "text:") grid = text;
-            else if (line == "background:") grid = background;
-            else if (line == "foreground:") grid = foreground;
+            if (line == "text:")
+                grid = text;
+            else if (line == "background:")
+                grid = background;
+            else if (line == "foreground:")
+                grid = foreground;
             else {
                 error = where + "expected a comment or a grid heading";
                 return false;
@@ -186,9 +193,10 @@ bool load(const std::string& name, Screen& screen, std::string& error) {
                     return false;
                 }
                 const auto nibble = static_cast<std::uint8_t>(v);
-                screen.attrs[i] = grid == background
-                                      ? static_cast<std::uint8_t>((screen.attrs[i] & 0x0F) | nibble << 4)
-                                      : static_cast<std::uint8_t>((screen.attrs[i] & 0xF0) | nibble);
+                screen.attrs[i] =
+                    grid == background
+                        ? static_cast<std::uint8_t>((screen.attrs[i] & 0x0F) | nibble << 4)
+                        : static_cast<std::uint8_t>((screen.attrs[i] & 0xF0) | nibble);
             }
         }
         ++row;
@@ -212,27 +220,29 @@ bool load(const std::string& name, Screen& screen, std::string& error) {
         bool row_differs = false;
         for (int c = 0; c < cols; ++c) {
             const auto i = static_cast<std::size_t>(r * cols + c);
-            const bool same = expected.chars[i] == actual.chars[i] && expected.attrs[i] == actual.attrs[i];
+            const bool same =
+                expected.chars[i] == actual.chars[i] && expected.attrs[i] == actual.attrs[i];
             want += glyph(expected.chars[i]);
             got += glyph(actual.chars[i]);
             marks += same ? ' ' : '^';
             if (same) continue;
             row_differs = true;
             if (++differing <= 20)
-                cells_report << "  (" << c << ", " << r << "): expected " << glyph(expected.chars[i]) << " "
-                             << hex2(expected.chars[i]) << "h attr " << hex2(expected.attrs[i])
-                             << "h, got " << glyph(actual.chars[i]) << " " << hex2(actual.chars[i])
-                             << "h attr " << hex2(actual.attrs[i]) << "h\n";
+                cells_report << "  (" << c << ", " << r << "): expected "
+                             << glyph(expected.chars[i]) << " " << hex2(expected.chars[i])
+                             << "h attr " << hex2(expected.attrs[i]) << "h, got "
+                             << glyph(actual.chars[i]) << " " << hex2(actual.chars[i]) << "h attr "
+                             << hex2(actual.attrs[i]) << "h\n";
         }
         if (row_differs)
             rows_report << "row " << r << "\n  expected |" << want << "|\n  actual   |" << got
                         << "|\n            " << marks << "\n";
     }
     if (differing == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "screen differs from golden \"" << name << "\" in "
-                                         << differing << " of 2000 cells\n"
-                                         << rows_report.str() << "first differences:\n"
-                                         << cells_report.str();
+    return ::testing::AssertionFailure()
+           << "screen differs from golden \"" << name << "\" in " << differing << " of 2000 cells\n"
+           << rows_report.str() << "first differences:\n"
+           << cells_report.str();
 }
 
 }  // namespace golden

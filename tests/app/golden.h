@@ -10,11 +10,11 @@
 // hex digit per cell: the attribute's high and low nibble.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/emulated_pc.h"
 

@@ -18,7 +18,9 @@ using testing_pc::EmulatedPc;
 struct Snapshot {
     std::array<std::uint8_t, 4000> bytes{};
     bool taken = false;
-    std::uint8_t ch(int col, int row) const { return bytes[static_cast<std::size_t>((row * 80 + col) * 2)]; }
+    std::uint8_t ch(int col, int row) const {
+        return bytes[static_cast<std::size_t>((row * 80 + col) * 2)];
+    }
     std::uint8_t attr(int col, int row) const {
         return bytes[static_cast<std::size_t>((row * 80 + col) * 2 + 1)];
     }
@@ -42,8 +44,12 @@ public:
         t0 = pc.host.local_us();
         pc.host.schedule_keys(t0, " ");  // waiting before the title is drawn: no flash
     }
-    void keys(std::int64_t at_ms, std::string bytes) { pc.host.schedule_keys(t0 + at_ms * ms, std::move(bytes)); }
-    void at(std::int64_t at_ms, std::function<void()> fn) { pc.host.schedule(t0 + at_ms * ms, std::move(fn)); }
+    void keys(std::int64_t at_ms, std::string bytes) {
+        pc.host.schedule_keys(t0 + at_ms * ms, std::move(bytes));
+    }
+    void at(std::int64_t at_ms, std::function<void()> fn) {
+        pc.host.schedule(t0 + at_ms * ms, std::move(fn));
+    }
     Snapshot& snapshot(std::int64_t at_ms) {
         shots.emplace_back();
         Snapshot* s = &shots.back();
@@ -62,7 +68,9 @@ public:
         }
         return -1;
     }
-    std::vector<std::uint8_t> job(int port, std::size_t n) const { return pc.printers[port]->jobs.at(n); }
+    std::vector<std::uint8_t> job(int port, std::size_t n) const {
+        return pc.printers[port]->jobs.at(n);
+    }
 
     EmulatedPc pc;
     std::int64_t t0 = 0;
@@ -78,13 +86,18 @@ TEST(StatusRows, EachShownBitAtItsRow) {
     const char* set = "    1     TRUE ";
     const char* clear = "    0     FALSE";
     // bit order of the rows: 0, 3, 4, 5, 6, 7
-    struct Case { std::uint8_t status; const char* rows; };  // '1' where the row reads TRUE
-    const Case cases[] = {
-        {0x00, "000000"}, {0x01, "100000"}, {0x08, "010000"}, {0x10, "001000"}, {0x20, "000100"},
-        {0x40, "000010"}, {0x80, "000001"}, {0xFF, "111111"}, {0x06, "000000"},  // bits 1, 2 never show
-        {0x10, "001000"},  // selected but busy
-        {0x90, "001001"}, {0xDF, "111011"}, {0x29, "110100"},
-    };
+    struct Case {
+        std::uint8_t status;
+        const char* rows;
+    };  // '1' where the row reads TRUE
+    const Case cases[] =
+        {
+            {0x00, "000000"}, {0x01, "100000"}, {0x08, "010000"},
+            {0x10, "001000"}, {0x20, "000100"}, {0x40, "000010"},
+            {0x80, "000001"}, {0xFF, "111111"}, {0x06, "000000"},  // bits 1, 2 never show
+            {0x10, "001000"},                                      // selected but busy
+            {0x90, "001001"}, {0xDF, "111011"}, {0x29, "110100"},
+        };
     for (const Case& c : cases) {
         MonitorRun run(1, c.status);
         Snapshot& shot = run.snapshot(100);
@@ -93,7 +106,8 @@ TEST(StatusRows, EachShownBitAtItsRow) {
         ASSERT_TRUE(shot.taken);
         for (int i = 0; i < 6; ++i) {
             const std::string want = c.rows[i] == '1' ? set : clear;
-            EXPECT_EQ(shot.text(43, 4 + i, 15), want) << "status " << std::hex << int(c.status) << " row " << 4 + i;
+            EXPECT_EQ(shot.text(43, 4 + i, 15), want)
+                << "status " << std::hex << int(c.status) << " row " << 4 + i;
             for (int col = 43; col < 58; ++col) EXPECT_EQ(shot.attr(col, 4 + i), 0x70);
         }
     }
@@ -141,9 +155,12 @@ TEST(TestPrint, GoesToTheChosenPort) {
 }
 
 TEST(TestPrint, ReadyNeedsSelectedNotBusyAndNoFault) {
-    struct Case { std::uint8_t status; bool prints; };
+    struct Case {
+        std::uint8_t status;
+        bool prints;
+    };
     const Case cases[] = {
-        {0x90, true},  {0xD6, true},   // bits 1, 2 and 6 are not looked at
+        {0x90, true},  {0xD6, true},  // bits 1, 2 and 6 are not looked at
         {0x91, false}, {0x98, false}, {0x80, false}, {0xB0, false}, {0x10, false}, {0x00, false},
     };
     for (const Case& c : cases) {
@@ -199,7 +216,11 @@ TEST(TestPrint, UnopenableDeviceSendsNothingAndDoesNotCrash) {
 }
 
 TEST(PortChoice, EchoesDigitAndDrawsLabel) {
-    struct Case { const char* key; int port; const char* label; };
+    struct Case {
+        const char* key;
+        int port;
+        const char* label;
+    };
     const Case cases[] = {{"1", 0, " LPT1: "}, {"2", 1, " LPT2: "}, {"3", 2, " LPT3: "}};
     for (const Case& c : cases) {
         MonitorRun run(3);
@@ -284,11 +305,16 @@ TEST(Loop, PassOrderAndEscEndsAfterItsPass) {
     std::vector<std::string> pass;
     for (const auto& e : run.pc.machine.log()) {
         if (e.kind != pc::LogEntry::Kind::interrupt) continue;
-        if (e.number == 0x21 && e.in.ah() == 0x2C) pass.push_back("time");
-        else if (pass.empty()) continue;  // the title screen's key tests come before the loop
-        else if (e.number == 0x10 && e.in.ah() == 0x02 && e.in.dx == 0x1027) pass.push_back("cursor");
-        else if (e.number == 0x21 && e.in.ah() == 0x0B) pass.push_back("key test");
-        else if (e.number == 0x17) pass.push_back("poll");
+        if (e.number == 0x21 && e.in.ah() == 0x2C)
+            pass.push_back("time");
+        else if (pass.empty())
+            continue;  // the title screen's key tests come before the loop
+        else if (e.number == 0x10 && e.in.ah() == 0x02 && e.in.dx == 0x1027)
+            pass.push_back("cursor");
+        else if (e.number == 0x21 && e.in.ah() == 0x0B)
+            pass.push_back("key test");
+        else if (e.number == 0x17)
+            pass.push_back("poll");
         if (pass.size() == 4) break;
     }
     EXPECT_EQ(pass, (std::vector<std::string>{"time", "cursor", "key test", "poll"}));

@@ -235,7 +235,8 @@ TEST_F(AppScreens, EscEndsTheProgramWithTheStartVideoStateBack) {
         const pc::DisplayState at_start = pc.machine.display();
         pc.machine.keyboard().push_text(c.title_keys);
         for (const Timed& k : c.keys)
-            pc.host.schedule_keys(pc.host.local_us() + static_cast<std::int64_t>(k.at_s * us_per_s), k.keys);
+            pc.host.schedule_keys(pc.host.local_us() + static_cast<std::int64_t>(k.at_s * us_per_s),
+                                  k.keys);
         EXPECT_EQ(run_main(), 0);
 
         const pc::DisplayState at_end = pc.machine.display();

@@ -25,7 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int ms_left(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -131,7 +132,8 @@ PtyTerminal::PtyTerminal(const std::string& program, const Launch& launch)
     program_pid_ = pid_;
     if (launch.job_control) {
         close(pid_pipe[1]);
-        if (read(pid_pipe[0], &program_pid_, sizeof program_pid_) != sizeof program_pid_) program_pid_ = -1;
+        if (read(pid_pipe[0], &program_pid_, sizeof program_pid_) != sizeof program_pid_)
+            program_pid_ = -1;
         close(pid_pipe[0]);
     }
     slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
@@ -284,7 +286,8 @@ std::string PtyTerminal::text(int col, int row, int length) const {
         if (cell_.chars[0] == 0)
             s.push_back(' ');
         else
-            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell_.chars[i]; ++i) append_utf8(s, cell_.chars[i]);
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell_.chars[i]; ++i)
+                append_utf8(s, cell_.chars[i]);
     }
     return s;
 }
@@ -303,12 +306,14 @@ VTermScreenCell PtyTerminal::cell(int col, int row) const {
 
 int PtyTerminal::fg_index(int col, int row) const {
     const VTermScreenCell c = cell(col, row);
-    return VTERM_COLOR_IS_INDEXED(&c.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&c.fg) ? c.fg.indexed.idx : -1;
+    return VTERM_COLOR_IS_INDEXED(&c.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&c.fg) ? c.fg.indexed.idx
+                                                                              : -1;
 }
 
 int PtyTerminal::bg_index(int col, int row) const {
     const VTermScreenCell c = cell(col, row);
-    return VTERM_COLOR_IS_INDEXED(&c.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&c.bg) ? c.bg.indexed.idx : -1;
+    return VTERM_COLOR_IS_INDEXED(&c.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&c.bg) ? c.bg.indexed.idx
+                                                                              : -1;
 }
 
 bool PtyTerminal::fg_is_rgb(int col, int row) const {

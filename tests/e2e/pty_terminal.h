@@ -93,7 +93,7 @@ private:
     static int bell(void* user);
     static void output(const char* s, size_t len, void* user);
 
-    pid_t pid_ = -1;          // the child on the terminal: the program, or its session leader
+    pid_t pid_ = -1;  // the child on the terminal: the program, or its session leader
     pid_t program_pid_ = -1;
     int master_ = -1;
     int slave_ = -1;  // kept open so the master reads on after the program ends

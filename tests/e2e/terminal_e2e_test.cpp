@@ -2,7 +2,6 @@
 // terminal emulator shows them, keys as a terminal sends them, and the
 // terminal given back on every way out.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,8 +35,8 @@ Launch with_env(std::string name, std::string value) {
 }
 
 // xterm 256-colour indices of the PC colours the screens use.
-constexpr int x_black = 16, x_blue = 19, x_cyan = 37, x_brown = 130, x_grey = 248, x_light_cyan = 87,
-              x_yellow = 227, x_white = 231;
+constexpr int x_black = 16, x_blue = 19, x_cyan = 37, x_brown = 130, x_grey = 248,
+              x_light_cyan = 87, x_yellow = 227, x_white = 231;
 
 class Terminal : public ::testing::Test {
 protected:
@@ -60,7 +59,8 @@ protected:
     // The title screen, complete: its prompt is drawn last.
     PtyTerminal& start_title(Launch launch = {}) {
         PtyTerminal& t = start(std::move(launch));
-        EXPECT_TRUE(t.wait_text(18, 13, " Hit ESC to exit, any other key to continue. ", start_ms)) << t.dump();
+        EXPECT_TRUE(t.wait_text(18, 13, " Hit ESC to exit, any other key to continue. ", start_ms))
+            << t.dump();
         return t;
     }
     // The monitor screen, with its loop running (the clock shows).
@@ -71,7 +71,8 @@ protected:
         // clock, with the cursor still where the bottom row was painted:
         // the loop runs once the cursor stands in the port field.
         EXPECT_TRUE(t.wait_until(
-            [&] { return clock_shown(t) && t.cursor().col == 39 && t.cursor().row == 16; }, start_ms))
+            [&] { return clock_shown(t) && t.cursor().col == 39 && t.cursor().row == 16; },
+            start_ms))
             << t.dump();
         return t;
     }
@@ -196,8 +197,8 @@ TEST_F(Terminal, EscapeOnTheMonitorExitsWithZeroAndRestores) {
 // would end the program, any other byte would leave the title screen.
 TEST_F(Terminal, UnknownSequencesNeitherExitNorCountAsKeys) {
     PtyTerminal& t = start_title();
-    const char* sequences[] = {"\x1b[I", "\x1b[O", "\x1b[<0;12;5M", "\x1b[<0;12;5m", "\x1b[99~",
-                               "\x1bOX", "\x1b[200~", "\x1b[M !!"};
+    const char* sequences[] = {"\x1b[I",   "\x1b[O", "\x1b[<0;12;5M", "\x1b[<0;12;5m",
+                               "\x1b[99~", "\x1bOX", "\x1b[200~",     "\x1b[M !!"};
     for (const char* s : sequences) {
         t.send(s);
         t.pump(60);
@@ -205,7 +206,8 @@ TEST_F(Terminal, UnknownSequencesNeitherExitNorCountAsKeys) {
     t.pump(400);
     EXPECT_TRUE(t.running()) << "an unknown sequence ended the program";
     EXPECT_EQ(t.text(18, 13, 45), " Hit ESC to exit, any other key to continue. ")
-        << "an unknown sequence counted as a key:\n" << t.dump();
+        << "an unknown sequence counted as a key:\n"
+        << t.dump();
 }
 
 // Alt+N is 0 and scan code 31h: the 0 continues from the title, and 31h,
@@ -224,7 +226,8 @@ TEST_F(Terminal, ExtendedKeyScanCodeStartsATest) {
     PtyTerminal& t = start_monitor();
     t.send("\x1b[1;2P");  // Shift+F1 (kf13) as xterm sends it
     ASSERT_TRUE(t.wait_until([&] { return printed().size() >= 79; }, step_ms)) << "nothing printed";
-    EXPECT_EQ(printed(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 1234567890 @#$%^&*()+?\r\n\r");
+    EXPECT_EQ(printed(),
+              "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 1234567890 @#$%^&*()+?\r\n\r");
     // Arrow keys (0 and 48h, "H") do nothing on the monitor.
     t.send("\x1bOA\x1bOB");
     t.pump(300);
@@ -307,7 +310,8 @@ TEST_F(Terminal, CtrlZSuspendsRestoredAndResumesRedrawn) {
 TEST_F(Terminal, SmallWindowShowsANoticeAndTheProgramRunsOn) {
     PtyTerminal& t = start_monitor();
     t.resize(60, 20);
-    EXPECT_TRUE(t.wait_until([&] { return t.row_text(0).find("larger window") != std::string::npos; }, step_ms))
+    EXPECT_TRUE(t.wait_until(
+        [&] { return t.row_text(0).find("larger window") != std::string::npos; }, step_ms))
         << t.dump();
     EXPECT_NE(t.row_text(1).find("at least 80 columns"), std::string::npos) << t.dump();
     set_status("08");  // the program runs on behind the notice
@@ -416,8 +420,10 @@ TEST(TerminalRequired, StandardOutputNotATerminal) {
     close(err[1]);
     std::string stdout_text, stderr_text;
     char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) stdout_text.append(buf, static_cast<std::size_t>(n));
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) stderr_text.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        stdout_text.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+        stderr_text.append(buf, static_cast<std::size_t>(n));
     int status = 0;
     waitpid(pid, &status, 0);
     close(out[0]);

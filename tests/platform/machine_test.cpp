@@ -52,9 +52,8 @@ TEST(PrinterService, StatusOrNoAdapter) {
         {1, 2, 0, 0xDF, 0xDF},  // service 2 too
         {1, 1, 1, 0x90, 0x01},  // no adapter at LPT2: AH comes back as it went in
         {0, 1, 0, 0x90, 0x01},  // no printer at all: LPT1 answers 01h
-        {3, 1, 2, 0x18, 0x18},
-        {3, 1, 7, 0x90, 0x01},  // a printer number past LPT3
-        {1, 7, 0, 0x90, 0x07},  // an unknown service changes nothing
+        {3, 1, 2, 0x18, 0x18}, {3, 1, 7, 0x90, 0x01},  // a printer number past LPT3
+        {1, 7, 0, 0x90, 0x07},                         // an unknown service changes nothing
     };
     for (const auto& c : cases) {
         EmulatedPc pc(pc::Adapter::vga, c.ports);
@@ -165,7 +164,9 @@ TEST(DosClock, DateAndTimeFromTheHost) {
 
 TEST(Calendar, RoundTrip) {
     const pc::DateTime dates[] = {
-        {1980, 1, 1, 2, 0, 0, 0, 0}, {2000, 2, 29, 2, 12, 34, 56, 78}, {2026, 12, 22, 2, 15, 35, 0, 0},
+        {1980, 1, 1, 2, 0, 0, 0, 0},
+        {2000, 2, 29, 2, 12, 34, 56, 78},
+        {2026, 12, 22, 2, 15, 35, 0, 0},
         {2100, 3, 1, 1, 23, 59, 59, 99},
     };
     for (const auto& d : dates) {

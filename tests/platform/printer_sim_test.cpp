@@ -17,9 +17,7 @@ using testing_pc::TempDir;
 using testing_pc::test_line_bytes;
 using testing_pc::write_file;
 
-std::string as_text(const std::vector<std::uint8_t>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 TEST(SimStatusText, ParsesTwoHexDigitsAndRejectsTheRest) {
     struct Case {

@@ -34,7 +34,8 @@ std::string decode(const std::vector<Input>& inputs) {
     KeyDecoder d;
     std::string out;
     auto collect = [&] {
-        for (const KeyAction& a : d.take()) out += a.kind == KeyAction::Kind::suspend ? "^Z" : a.bytes;
+        for (const KeyAction& a : d.take())
+            out += a.kind == KeyAction::Kind::suspend ? "^Z" : a.bytes;
     };
     for (const Input& i : inputs) {
         if (i.quiet)
@@ -98,10 +99,19 @@ TEST(KeyDecoder, LoneEscapeAndAltKeys) {
         {"ESC, then a key after the escape time", {ch(0x1b), quiet, ch('x')}, esc + "x"},
         {"Alt+N", text(U"\x1bn"), ext(0x31)},
         {"Alt+Shift+N", text(U"\x1bN"), ext(0x31)},
-        {"Alt+A", text(U"\x1b" "a"), ext(0x1E)},
+        {"Alt+A",
+         text(U"\x1b"
+              "a"),
+         ext(0x1E)},
         {"Alt+Z", text(U"\x1bz"), ext(0x2C)},
-        {"Alt+1", text(U"\x1b" "1"), ext(0x78)},
-        {"Alt+0", text(U"\x1b" "0"), ext(0x81)},
+        {"Alt+1",
+         text(U"\x1b"
+              "1"),
+         ext(0x78)},
+        {"Alt+0",
+         text(U"\x1b"
+              "0"),
+         ext(0x81)},
         {"Alt with a key DOS has no code for", text(U"\x1b]"), ""},
         {"Alt with a function key", {ch(0x1b), key("KEY_UP")}, ""},
     });
@@ -115,9 +125,12 @@ TEST(KeyDecoder, UnknownSequencesAreDroppedWhole) {
         {"bracketed paste start", text(U"\x1b[200~"), ""},
         {"unknown SS3 key", text(U"\x1bOX"), ""},
         {"SGR mouse report after ncurses' KEY_MOUSE",
-         {key("KEY_MOUSE"), ch('0'), ch(';'), ch('5'), ch(';'), ch('5'), ch('M'), ch('q')}, "q"},
+         {key("KEY_MOUSE"), ch('0'), ch(';'), ch('5'), ch(';'), ch('5'), ch('M'), ch('q')},
+         "q"},
         {"X10 mouse report", text(U"\x1b[M !!q"), "q"},
-        {"X10 mouse report after ncurses' KEY_MOUSE", {key("KEY_MOUSE"), ch(' '), ch('!'), ch('!'), ch('q')}, "q"},
+        {"X10 mouse report after ncurses' KEY_MOUSE",
+         {key("KEY_MOUSE"), ch(' '), ch('!'), ch('!'), ch('q')},
+         "q"},
         {"sequence cut short", {ch(0x1b), ch('['), ch('1'), ch(';'), quiet, ch('a')}, "a"},
         {"sequence broken by Enter", text(U"\x1b[12\r"), "\r"},
         {"overlong sequence", text(U"\x1b[" + std::u32string(40, U'1') + U"~x"), "x"},

@@ -31,9 +31,11 @@ TEST(TerminalColour, AnsiNumbersRedBeforeBlue) {
 
 TEST(TerminalColour, NearestOf256HoldsTheVgaLevels) {
     // Cube levels 0, 95, 135, 175, 215, 255; greys 8 + 10n from 232.
-    const int expected[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+    const int expected[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                              240, 63, 83, 87, 203, 207, 227, 231};
     for (int c = 0; c < 16; ++c)
-        EXPECT_EQ(nearest_xterm256(vga_palette[static_cast<std::size_t>(c)]), expected[c]) << "PC colour " << c;
+        EXPECT_EQ(nearest_xterm256(vga_palette[static_cast<std::size_t>(c)]), expected[c])
+            << "PC colour " << c;
     EXPECT_EQ(xterm256_rgb(130), (Rgb{175, 95, 0}));
     EXPECT_EQ(xterm256_rgb(231), (Rgb{255, 255, 255}));
     EXPECT_EQ(xterm256_rgb(232), (Rgb{8, 8, 8}));
@@ -49,11 +51,11 @@ TEST(TerminalColour, DepthFromTerminfoAndColorterm) {
         ColourDepth depth;
     };
     const Case cases[] = {
-        {false, 0, nullptr, ColourDepth::none},         {false, 256, "truecolor", ColourDepth::none},
-        {true, 8, nullptr, ColourDepth::ansi8},         {true, 16, nullptr, ColourDepth::ansi16},
-        {true, 256, nullptr, ColourDepth::xterm256},    {true, 256, "truecolor", ColourDepth::direct},
-        {true, 256, "24bit", ColourDepth::direct},      {true, 8, "truecolor", ColourDepth::direct},
-        {true, 256, "yes", ColourDepth::xterm256},      {true, 256, "", ColourDepth::xterm256},
+        {false, 0, nullptr, ColourDepth::none},      {false, 256, "truecolor", ColourDepth::none},
+        {true, 8, nullptr, ColourDepth::ansi8},      {true, 16, nullptr, ColourDepth::ansi16},
+        {true, 256, nullptr, ColourDepth::xterm256}, {true, 256, "truecolor", ColourDepth::direct},
+        {true, 256, "24bit", ColourDepth::direct},   {true, 8, "truecolor", ColourDepth::direct},
+        {true, 256, "yes", ColourDepth::xterm256},   {true, 256, "", ColourDepth::xterm256},
     };
     for (const Case& c : cases)
         EXPECT_EQ(choose_depth(c.has, c.colours, c.colorterm), c.depth)
@@ -68,16 +70,15 @@ struct LookCase {
 
 TEST(TerminalLook, ColourAttributes) {
     const LookCase cases[] = {
-        {0x07, true, {7, 0, false, false, false}},
-        {0x1F, true, {15, 1, false, false, false}},
-        {0x9F, true, {15, 1, true, false, false}},   // blinking foreground
-        {0x9F, false, {15, 9, false, false, false}}, // bright background instead
-        {0xF0, false, {0, 15, false, false, false}},
-        {0x70, true, {0, 7, false, false, false}},
+        {0x07, true, {7, 0, false, false, false}},   {0x1F, true, {15, 1, false, false, false}},
+        {0x9F, true, {15, 1, true, false, false}},    // blinking foreground
+        {0x9F, false, {15, 9, false, false, false}},  // bright background instead
+        {0xF0, false, {0, 15, false, false, false}}, {0x70, true, {0, 7, false, false, false}},
     };
     for (const LookCase& c : cases)
         EXPECT_EQ(look_of(c.attr, false, c.blink_enabled), c.look)
-            << "attribute " << std::hex << int{c.attr} << (c.blink_enabled ? " blinking" : " bright");
+            << "attribute " << std::hex << int{c.attr}
+            << (c.blink_enabled ? " blinking" : " bright");
 }
 
 TEST(TerminalLook, MonochromeAttributes) {
@@ -87,21 +88,22 @@ TEST(TerminalLook, MonochromeAttributes) {
         {0x17, true, {7, 0, false, false, false}},   // colour bits the MDA ignores
         {0x70, true, {0, 7, false, false, false}},   // reverse
         {0x78, true, {0, 7, false, false, false}},
-        {0xF0, true, {0, 7, true, false, false}},    // reverse, blinking
-        {0xF8, false, {0, 15, false, false, false}}, // reverse, intense background
-        {0x01, true, {7, 0, false, true, false}},    // underline
+        {0xF0, true, {0, 7, true, false, false}},     // reverse, blinking
+        {0xF8, false, {0, 15, false, false, false}},  // reverse, intense background
+        {0x01, true, {7, 0, false, true, false}},     // underline
         {0x09, true, {15, 0, false, true, false}},
         {0x81, true, {7, 0, true, true, false}},
         {0x89, false, {15, 0, false, true, false}},
-        {0x11, true, {7, 0, false, false, false}},   // foreground 1 on a background: no underline
-        {0x00, true, {0, 0, false, false, true}},    // invisible
+        {0x11, true, {7, 0, false, false, false}},  // foreground 1 on a background: no underline
+        {0x00, true, {0, 0, false, false, true}},   // invisible
         {0x08, true, {0, 0, false, false, true}},
         {0x80, true, {0, 0, false, false, true}},
         {0x88, false, {0, 0, false, false, true}},
     };
     for (const LookCase& c : cases)
         EXPECT_EQ(look_of(c.attr, true, c.blink_enabled), c.look)
-            << "attribute " << std::hex << int{c.attr} << (c.blink_enabled ? " blinking" : " bright");
+            << "attribute " << std::hex << int{c.attr}
+            << (c.blink_enabled ? " blinking" : " bright");
 }
 
 TEST(TerminalStyle, EachDepthShowsTheLook) {
@@ -129,10 +131,10 @@ TEST(TerminalStyle, EachDepthShowsTheLook) {
     };
     for (const Case& c : cases) {
         const TermStyle s = style_of(c.look, c.depth);
-        EXPECT_EQ(s, c.style) << "depth " << static_cast<int>(c.depth) << " fg " << int{c.look.fg} << " bg "
-                              << int{c.look.bg} << ": got fg " << s.fg << " bg " << s.bg << " bold " << s.bold
-                              << " blink " << s.blink << " underline " << s.underline << " reverse "
-                              << s.reverse;
+        EXPECT_EQ(s, c.style) << "depth " << static_cast<int>(c.depth) << " fg " << int{c.look.fg}
+                              << " bg " << int{c.look.bg} << ": got fg " << s.fg << " bg " << s.bg
+                              << " bold " << s.bold << " blink " << s.blink << " underline "
+                              << s.underline << " reverse " << s.reverse;
     }
 }
 

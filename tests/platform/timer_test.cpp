@@ -1,9 +1,10 @@
 // The timer chip, the speaker and the BIOS tick count, on the virtual clock.
+#include "platform/internal/timer.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/internal/timer.h"
 #include "support/emulated_pc.h"
 
 namespace {
@@ -11,8 +12,14 @@ namespace {
 using testing_pc::EmulatedPc;
 
 constexpr pc::DateTime at(int hour, int minute, int second, int hundredths) {
-    return {2026, 6, 15, 1, static_cast<std::uint8_t>(hour), static_cast<std::uint8_t>(minute),
-            static_cast<std::uint8_t>(second), static_cast<std::uint8_t>(hundredths)};
+    return {2026,
+            6,
+            15,
+            1,
+            static_cast<std::uint8_t>(hour),
+            static_cast<std::uint8_t>(minute),
+            static_cast<std::uint8_t>(second),
+            static_cast<std::uint8_t>(hundredths)};
 }
 
 std::uint16_t read_counter0() {
@@ -34,15 +41,16 @@ TEST(TickCount, CountsFromLocalMidnight) {
         std::uint32_t ticks;
     } cases[] = {
         {at(0, 0, 0, 0), 0},
-        {at(0, 0, 0, 6), 1},              // 60 ms: past the first 54.9 ms tick
-        {at(1, 0, 0, 0), 65543},          // 3600 s x 18.2065
+        {at(0, 0, 0, 6), 1},      // 60 ms: past the first 54.9 ms tick
+        {at(1, 0, 0, 0), 65543},  // 3600 s x 18.2065
         {at(10, 30, 15, 0), 688479},
         {at(12, 0, 0, 0), 786521},
         {at(23, 59, 59, 99), 0x1800B0 - 1},  // the count never reaches the day's total
     };
     for (const auto& c : cases) {
         EmulatedPc pc(pc::Adapter::vga, 1, c.time);
-        EXPECT_EQ(pc.machine.timer().ticks(), c.ticks) << int{c.time.hour} << ":" << int{c.time.minute};
+        EXPECT_EQ(pc.machine.timer().ticks(), c.ticks)
+            << int{c.time.hour} << ":" << int{c.time.minute};
         const pc::Regs r = time_of_day();
         EXPECT_EQ((std::uint32_t{r.cx} << 16 | r.dx), c.ticks) << "INT 1Ah agrees";
         EXPECT_EQ(r.al(), 0);
@@ -64,7 +72,8 @@ TEST(TickCount, AdvancesWithTheClockAndNextTickIsExact) {
     EXPECT_EQ(timer.ticks(), now);
     pc.host.advance_us(1);
     EXPECT_EQ(timer.ticks(), now + 1);
-    EXPECT_NEAR(static_cast<double>(timer.next_tick_us() - pc.host.local_us()), pc::tick_period_us, 1.0);
+    EXPECT_NEAR(static_cast<double>(timer.next_tick_us() - pc.host.local_us()), pc::tick_period_us,
+                1.0);
 }
 
 TEST(TickCount, StartsAgainAtMidnightWithTheRolloverFlag) {
@@ -87,7 +96,8 @@ TEST(TickCount, ReprogrammingChannel0RestartsThePeriod) {
     // period and so reaches its next tick 30 ms later than the other.
     EmulatedPc steady(pc::Adapter::vga, 1, at(10, 30, 15, 0));
     EmulatedPc shifted(pc::Adapter::vga, 1, at(10, 30, 15, 0));
-    const std::int64_t into_period = steady.machine.timer().next_tick_us() - steady.host.local_us() + 30'000;
+    const std::int64_t into_period =
+        steady.machine.timer().next_tick_us() - steady.host.local_us() + 30'000;
     steady.host.advance_us(into_period);
     shifted.host.advance_us(into_period);
     const std::uint32_t n = steady.machine.timer().ticks();
@@ -139,7 +149,8 @@ TEST(Channel0, LatchHoldsOnlyTheNextReadPair) {
     pc::outp(0x43, 0x00);
     pc.host.advance_us(1'000);
     pc::outp(0x43, 0x00);
-    EXPECT_EQ(read_counter0(), later) << "latched at the first command, with the count of the last read";
+    EXPECT_EQ(read_counter0(), later)
+        << "latched at the first command, with the count of the last read";
 }
 
 TEST(Channel0, FineDelayLoopEndsAfterTheFraction) {
@@ -213,12 +224,12 @@ TEST(Speaker, FrequencyFollowsTheDivisorAndBothBits) {
     const struct {
         std::uint8_t bits;  // port 61h bits 0-1
         std::uint16_t divisor;
-        double hz;          // 0: silent
+        double hz;  // 0: silent
     } cases[] = {
-        {3, 0x0BA6, 400.128}, {3, 0x0533, 896.455}, {3, 0x0001, 1193182.0}, {3, 59659, 20.0},
-        {3, 0x0000, 0.0},     // 65536: 18.2 Hz, below a tone
-        {1, 0x0BA6, 0.0},     // gate without speaker data
-        {2, 0x0BA6, 0.0},     // speaker data without the gate
+        {3, 0x0BA6, 400.128}, {3, 0x0533, 896.455}, {3, 0x0001, 1193182.0},
+        {3, 59659, 20.0},     {3, 0x0000, 0.0},  // 65536: 18.2 Hz, below a tone
+        {1, 0x0BA6, 0.0},                        // gate without speaker data
+        {2, 0x0BA6, 0.0},                        // speaker data without the gate
     };
     for (const auto& c : cases) {
         EmulatedPc pc;

@@ -50,6 +50,7 @@ struct IdentityCase {
 };
 
 TEST(VideoBios, EachAdapterAnswersTheIdentificationCallsItsBiosKnows) {
+    // clang-format off
     const IdentityCase cases[] = {
         {Adapter::vga, {0x1A1A, 0x0008, 0, 0}, {0x1200, 0x0003, 0x0009, 0}, {0x1130, 0x0000, 0x0010, 0x0018},
          0x5003, 0},
@@ -64,6 +65,7 @@ TEST(VideoBios, EachAdapterAnswersTheIdentificationCallsItsBiosKnows) {
         {Adapter::mda, {0x1A00, 0x0000, 0, 0}, {0x1200, 0x0010, 0xFFFF, 0}, {0x1130, 0x0000, 0xBEEF, 0x0018},
          0x5007, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(name(c.adapter));
         EmulatedPc pc(c.adapter);
@@ -102,7 +104,7 @@ struct DataAreaCase {
     std::uint8_t ega_control, ega_switches;
     std::uint16_t equipment_video;  // bits 5-4 of the equipment word
     std::uint16_t segment;
-    std::uint8_t cell_height;       // what the display shows
+    std::uint8_t cell_height;  // what the display shows
 };
 
 TEST(VideoBios, DataAreaAfterPowerOn) {
@@ -158,11 +160,13 @@ TEST(VideoBios, ModeSetFillsTheDataAreaOrIsRefused) {
         {Adapter::cga, 0x01, 0x01, 40, 2048, 0x28, 0xB800, true, 0},
         {Adapter::cga, 0x02, 0x02, 80, 4096, 0x2D, 0xB800, true, 0},
         {Adapter::cga, 0x06, 0x06, 80, 16384, 0x1E, 0xB800, false, 0},
-        {Adapter::cga, 0x07, 0x03, 80, 4096, 0x29, 0xB800, true, 0},   // no mode 7 on a CGA
+        {Adapter::cga, 0x07, 0x03, 80, 4096, 0x29, 0xB800, true, 0},  // no mode 7 on a CGA
         {Adapter::cga, 0x0D, 0x03, 80, 4096, 0x29, 0xB800, true, 0},
-        {Adapter::mda, 0x03, 0x07, 80, 4096, 0x29, 0xB000, true, 0},   // the MDA's BIOS sets 7 for anything
+        {Adapter::mda, 0x03, 0x07, 80, 4096, 0x29, 0xB000, true,
+         0},  // the MDA's BIOS sets 7 for anything
         {Adapter::ega, 0x10, 0x10, 80, 32768, 0x29, 0xA000, false, 24},
-        {Adapter::ega, 0x07, 0x03, 80, 4096, 0x29, 0xB800, true, 24},  // mode 7 needs a mono monitor
+        {Adapter::ega, 0x07, 0x03, 80, 4096, 0x29, 0xB800, true,
+         24},  // mode 7 needs a mono monitor
         {Adapter::ega_mono, 0x0F, 0x0F, 80, 32768, 0x29, 0xA000, false, 24},
         {Adapter::ega_mono, 0x03, 0x07, 80, 4096, 0x29, 0xB000, true, 24},
         {Adapter::mcga, 0x13, 0x13, 40, 8192, 0x29, 0xA000, false, 24},
@@ -192,10 +196,10 @@ TEST(VideoBios, ModeSetFillsTheDataAreaOrIsRefused) {
 
 TEST(VideoBios, ModeSetResetsPageCursorBlinkAndScreen) {
     EmulatedPc pc(Adapter::vga);
-    int10(0x0501);                       // page 1
-    int10(0x0200, 0x0100, 0, 0x0A05);    // its cursor at row 10, column 5
-    int10(0x0100, 0, 0x2000);            // cursor hidden
-    int10(0x1003, 0x0000);               // bright backgrounds
+    int10(0x0501);                     // page 1
+    int10(0x0200, 0x0100, 0, 0x0A05);  // its cursor at row 10, column 5
+    int10(0x0100, 0, 0x2000);          // cursor hidden
+    int10(0x1003, 0x0000);             // bright backgrounds
     pc::pokew({0xB800, 0x1000}, 0x4E41);
     pc::pokew({0xB800, 0x0000}, 0x1F42);
 
@@ -255,7 +259,8 @@ TEST(VideoBios, PagesBeyondTheAdaptersMemoryAreRefused) {
         EmulatedPc pc(c.adapter);
         int10(c.mode);
         int10(static_cast<std::uint16_t>(0x0500 | c.page));
-        EXPECT_EQ(bda8(pc::bda::active_page), c.shown) << name(c.adapter) << " page " << int{c.page};
+        EXPECT_EQ(bda8(pc::bda::active_page), c.shown)
+            << name(c.adapter) << " page " << int{c.page};
     }
 }
 
@@ -267,28 +272,42 @@ struct LookCase {
 
 TEST(VideoBios, CursorShapeAsEachAdapterShowsIt) {
     const LookCase cases[] = {
-        {Adapter::vga, 0, CursorLook::underline},      {Adapter::vga, 0x2000, CursorLook::hidden},
-        {Adapter::vga, 0x2100, CursorLook::hidden},    {Adapter::vga, 0x0007, CursorLook::block},
-        {Adapter::vga, 0x0407, CursorLook::half},      {Adapter::vga, 0x000F, CursorLook::block},
-        {Adapter::vga, 0x0D0E, CursorLook::underline}, {Adapter::vga, 0x6007, CursorLook::hidden},
-        {Adapter::vga, 0x0001, CursorLook::underline}, {Adapter::mcga, 0, CursorLook::underline},
-        {Adapter::mcga, 0x0007, CursorLook::block},    {Adapter::mcga, 0x2100, CursorLook::hidden},
-        {Adapter::ega, 0, CursorLook::underline},      {Adapter::ega, 0x0007, CursorLook::block},
-        {Adapter::ega, 0x0407, CursorLook::half},      {Adapter::ega, 0x2100, CursorLook::hidden},
-        {Adapter::ega_mono, 0, CursorLook::underline}, {Adapter::ega_mono, 0x000D, CursorLook::block},
-        {Adapter::cga, 0, CursorLook::underline},      {Adapter::cga, 0x0007, CursorLook::block},
-        {Adapter::cga, 0x0407, CursorLook::half},      {Adapter::cga, 0x2000, CursorLook::hidden},
-        {Adapter::cga, 0x2100, CursorLook::hidden},    {Adapter::cga, 0x0706, CursorLook::block},
-        {Adapter::cga, 0x6007, CursorLook::block},     // 6845: bits 6-5 = 11 is a fast blink
-        {Adapter::mda, 0, CursorLook::underline},      {Adapter::mda, 0x000D, CursorLook::block},
-        {Adapter::mda, 0x060D, CursorLook::half},      {Adapter::mda, 0x2000, CursorLook::hidden},
+        {Adapter::vga, 0, CursorLook::underline},
+        {Adapter::vga, 0x2000, CursorLook::hidden},
+        {Adapter::vga, 0x2100, CursorLook::hidden},
+        {Adapter::vga, 0x0007, CursorLook::block},
+        {Adapter::vga, 0x0407, CursorLook::half},
+        {Adapter::vga, 0x000F, CursorLook::block},
+        {Adapter::vga, 0x0D0E, CursorLook::underline},
+        {Adapter::vga, 0x6007, CursorLook::hidden},
+        {Adapter::vga, 0x0001, CursorLook::underline},
+        {Adapter::mcga, 0, CursorLook::underline},
+        {Adapter::mcga, 0x0007, CursorLook::block},
+        {Adapter::mcga, 0x2100, CursorLook::hidden},
+        {Adapter::ega, 0, CursorLook::underline},
+        {Adapter::ega, 0x0007, CursorLook::block},
+        {Adapter::ega, 0x0407, CursorLook::half},
+        {Adapter::ega, 0x2100, CursorLook::hidden},
+        {Adapter::ega_mono, 0, CursorLook::underline},
+        {Adapter::ega_mono, 0x000D, CursorLook::block},
+        {Adapter::cga, 0, CursorLook::underline},
+        {Adapter::cga, 0x0007, CursorLook::block},
+        {Adapter::cga, 0x0407, CursorLook::half},
+        {Adapter::cga, 0x2000, CursorLook::hidden},
+        {Adapter::cga, 0x2100, CursorLook::hidden},
+        {Adapter::cga, 0x0706, CursorLook::block},
+        {Adapter::cga, 0x6007, CursorLook::block},  // 6845: bits 6-5 = 11 is a fast blink
+        {Adapter::mda, 0, CursorLook::underline},
+        {Adapter::mda, 0x000D, CursorLook::block},
+        {Adapter::mda, 0x060D, CursorLook::half},
+        {Adapter::mda, 0x2000, CursorLook::hidden},
     };
     for (const auto& c : cases) {
         EmulatedPc pc(c.adapter);
         if (c.cx != 0) int10(0x0100, 0, c.cx);
         const pc::DisplayState d = pc.machine.display();
-        EXPECT_EQ(d.cursor_look, c.look) << name(c.adapter) << " CX=" << std::hex << c.cx << " shows "
-                                         << look_name(d.cursor_look);
+        EXPECT_EQ(d.cursor_look, c.look) << name(c.adapter) << " CX=" << std::hex << c.cx
+                                         << " shows " << look_name(d.cursor_look);
         if (c.cx != 0) {
             // The BIOS keeps the shape as given, whatever it programs.
             EXPECT_EQ(int10(0x0300).cx, c.cx);
@@ -356,13 +375,13 @@ TEST(VideoHardware, ModeControlPortsAndBlinkCallDriveTheDisplay) {
         {Adapter::cga, 1, 0x3D8, 0x08, false, true, true},
         {Adapter::cga, 3, 0x3D8, 0x21, true, true, false},
         {Adapter::cga, 3, 0x3B8, 0x09, true, true, true},  // not the CGA's port
-        {Adapter::cga, 3, 0, 0x00, true, true, true},       // no AX=1003h in the CGA's BIOS
+        {Adapter::cga, 3, 0, 0x00, true, true, true},      // no AX=1003h in the CGA's BIOS
         {Adapter::mda, 7, 0x3B8, 0x09, false, true, true},
         {Adapter::mda, 7, 0x3B8, 0x29, true, true, true},
         {Adapter::mda, 7, 0x3D8, 0x09, true, true, true},
         {Adapter::mcga, 3, 0x3D8, 0x09, false, true, true},
         {Adapter::mcga, 3, 0, 0x00, false, true, true},
-        {Adapter::vga, 3, 0x3D8, 0x09, true, true, true},   // the VGA has no such register
+        {Adapter::vga, 3, 0x3D8, 0x09, true, true, true},  // the VGA has no such register
         {Adapter::vga, 3, 0, 0x00, false, true, true},
         {Adapter::vga, 3, 0, 0x01, true, true, true},
         {Adapter::ega, 3, 0, 0x00, false, true, true},
@@ -370,8 +389,8 @@ TEST(VideoHardware, ModeControlPortsAndBlinkCallDriveTheDisplay) {
         {Adapter::ega_mono, 7, 0x3B8, 0x09, true, true, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(name(c.adapter) + " mode " + std::to_string(c.mode) + " port " + std::to_string(c.port) +
-                     " value " + std::to_string(c.value));
+        SCOPED_TRACE(name(c.adapter) + " mode " + std::to_string(c.mode) + " port " +
+                     std::to_string(c.port) + " value " + std::to_string(c.value));
         EmulatedPc pc(c.adapter);
         int10(c.mode);
         if (c.port == 0) {
@@ -379,7 +398,8 @@ TEST(VideoHardware, ModeControlPortsAndBlinkCallDriveTheDisplay) {
         } else {
             const std::uint8_t saved = bda8(pc::bda::mode_ctrl);
             pc::outp(c.port, c.value);
-            EXPECT_EQ(bda8(pc::bda::mode_ctrl), saved) << "a port write leaves the BIOS's copy alone";
+            EXPECT_EQ(bda8(pc::bda::mode_ctrl), saved)
+                << "a port write leaves the BIOS's copy alone";
         }
         const pc::DisplayState d = pc.machine.display();
         EXPECT_EQ(d.blink_enabled, c.blink);
@@ -450,8 +470,9 @@ TEST(VideoBios, ReadCharacterAndAttribute) {
 
 TEST(VideoBios, ScrollUpAndDownInsideAWindow) {
     EmulatedPc pc(Adapter::cga);
-    for (int row = 0; row < 5; ++row) pc::pokew({0xB800, static_cast<std::uint16_t>(row * 160 + 2)},
-                                              static_cast<std::uint16_t>(0x0700 | ('0' + row)));
+    for (int row = 0; row < 5; ++row)
+        pc::pokew({0xB800, static_cast<std::uint16_t>(row * 160 + 2)},
+                  static_cast<std::uint16_t>(0x0700 | ('0' + row)));
     int10(0x0601, 0x1E00, 0x0001, 0x0302);  // rows 0-3, columns 1-2, one line up
     EXPECT_EQ(pc.text_at(1, 0, 1) + pc.text_at(1, 1, 1) + pc.text_at(1, 2, 1), "123");
     EXPECT_EQ(pc.char_at(1, 3), ' ');
@@ -479,15 +500,15 @@ TEST(VideoBios, TeletypeKeepsTheAttributeAndMovesOn) {
 TEST(VideoBios, TeletypeScrollsAtTheBottom) {
     EmulatedPc pc(Adapter::vga);
     int10(0x0200, 0, 0, 0x1800);
-    int10(0x0920, 0x004E, 80);   // row 24 yellow on red
+    int10(0x0920, 0x004E, 80);  // row 24 yellow on red
     int10(0x0200, 0, 0, 0x184F);
-    int10(0x0E5A);               // last cell: wraps and scrolls
+    int10(0x0E5A);  // last cell: wraps and scrolls
     EXPECT_EQ(pc.char_at(79, 23), 'Z');
     EXPECT_EQ(pc.attr_at(79, 23), 0x4E);
     EXPECT_EQ(pc.char_at(0, 24), ' ');
     EXPECT_EQ(pc.attr_at(0, 24), 0x4E) << "the new row takes the attribute under the cursor";
     EXPECT_EQ(int10(0x0300).dx, 0x1800);
-    int10(0x0E0A);               // LF on the last row scrolls again
+    int10(0x0E0A);  // LF on the last row scrolls again
     EXPECT_EQ(pc.char_at(79, 22), 'Z');
     EXPECT_EQ(int10(0x0300).dx, 0x1800);
 }

@@ -59,12 +59,13 @@ TEST(ScrInit, DetectsEachAdapterWithItsGeometry) {
 
 TEST(ScrInit, ColourNamesFollowTheStartMode) {
     const std::array<std::uint8_t*, 19> names = {
-        &BLACK, &BLUE, &GREEN, &CYAN, &RED, &MAGENTA, &BROWN, &WHITE, &DARKGRAY, &LIGHTBLUE,
-        &LIGHTGREEN, &LIGHTCYAN, &LIGHTRED, &LIGHTMAGENTA, &YELLOW, &BRIGHTWHITE, &BRIGHT,
-        &COLORBRIGHT, &BLINK};
-    const std::array<std::uint8_t, 19> colour = {0, 1, 2,  3,  4,  5,  6,  7, 8,  9,
+        &BLACK,  &BLUE,        &GREEN,     &CYAN,        &RED,       &MAGENTA,  &BROWN,
+        &WHITE,  &DARKGRAY,    &LIGHTBLUE, &LIGHTGREEN,  &LIGHTCYAN, &LIGHTRED, &LIGHTMAGENTA,
+        &YELLOW, &BRIGHTWHITE, &BRIGHT,    &COLORBRIGHT, &BLINK};
+    const std::array<std::uint8_t, 19> colour = {0,  1,  2,  3,  4,  5,  6, 7, 8,  9,
                                                  10, 11, 12, 13, 14, 15, 8, 8, 128};
-    const std::array<std::uint8_t, 19> mono = {0, 0, 0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 7, 7, 7, 7, 8, 0, 0};
+    const std::array<std::uint8_t, 19> mono = {0, 0, 0, 0, 0, 0, 0, 7, 7, 7,
+                                               7, 7, 7, 7, 7, 7, 8, 0, 0};
     struct Case {
         pc::Adapter adapter;
         bool mono;
@@ -137,7 +138,8 @@ TEST(ScrInit, ZeroColumnsOrPageSizeGiveNoRowsAndNoDivision) {
         const char* name;
         std::uint16_t offset;
     };
-    for (const Case c : {Case{"columns", pc::bda::columns}, Case{"page size", pc::bda::page_size}}) {
+    for (const Case c :
+         {Case{"columns", pc::bda::columns}, Case{"page size", pc::bda::page_size}}) {
         SCOPED_TRACE(c.name);
         Pc p(pc::Adapter::vga);
         p.set_word(Pc::bda(c.offset), 0);
@@ -155,7 +157,8 @@ TEST(ScrInit, AboveMode13hFallsBackToColourTextMemory) {
     pc::Regs r;
     r.set_ah(0x0F);
     pc::int86(0x10, r);
-    if (r.al() != 0x6A) GTEST_SKIP() << "the emulated BIOS reports its own mode, not the data area's";
+    if (r.al() != 0x6A)
+        GTEST_SKIP() << "the emulated BIOS reports its own mode, not the data area's";
     EXPECT_EQ(scr_video_mode(-1), -1);
     EXPECT_TRUE(scr_video_base.is_null());  // left as it was, and no page selected
     scr_init();

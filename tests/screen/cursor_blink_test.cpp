@@ -105,7 +105,8 @@ TEST(ScrClear, AttributeIsBackgroundOrForeground) {
         std::int16_t fg, bg;
         std::uint8_t attr;
     };
-    for (const Case c : {Case{7, 0, 0x07}, Case{1, 1, 0x11}, Case{142, 8, 0x8E}, Case{15, 4, 0x4F}}) {
+    for (const Case c :
+         {Case{7, 0, 0x07}, Case{1, 1, 0x11}, Case{142, 8, 0x8E}, Case{15, 4, 0x4F}}) {
         InitPc p;
         scr_clear(c.fg, c.bg);
         EXPECT_EQ(p.emu.attr_at(79, 24), c.attr) << c.fg << " on " << c.bg;

@@ -17,7 +17,8 @@ struct Clock {
     Pc& p;
     std::int64_t start_us;
     std::uint32_t start_ticks;
-    explicit Clock(Pc& pc_) : p(pc_), start_us(pc_.emu.host.local_us()), start_ticks(pc_.machine().timer().ticks()) {}
+    explicit Clock(Pc& pc_)
+        : p(pc_), start_us(pc_.emu.host.local_us()), start_ticks(pc_.machine().timer().ticks()) {}
     std::uint32_t ticks() const { return p.machine().timer().ticks() - start_ticks; }
     double periods() const {
         return static_cast<double>(p.emu.host.local_us() - start_us) / pc::tick_period_us;
@@ -35,7 +36,7 @@ TEST(DelaySeconds, WaitsWholeTickChanges) {
         double seconds;
         std::uint32_t ticks;
     };
-    const Case cases[] = {{0.01, 0}, {0.054, 0}, {0.055, 1}, {0.1, 1}, {0.18, 3},
+    const Case cases[] = {{0.01, 0}, {0.054, 0}, {0.055, 1}, {0.1, 1},  {0.18, 3},
                           {0.3, 5},  {1.0, 18},  {0.0, 0},   {-0.5, 0}, {-100.0, 0}};
     for (const Case c : cases) {
         SCOPED_TRACE(c.seconds);
@@ -46,8 +47,7 @@ TEST(DelaySeconds, WaitsWholeTickChanges) {
         EXPECT_EQ(clock.ticks(), c.ticks);
         if (c.ticks == 0) {
             EXPECT_EQ(clock.periods(), 0.0);
-        }
-        else {
+        } else {
             EXPECT_GT(clock.periods(), c.ticks - 1.0);
             EXPECT_LE(clock.periods(), static_cast<double>(c.ticks));
         }
@@ -88,7 +88,7 @@ TEST(DelayPrecise, WaitsTheFractionOnChannel0) {
 
 TEST(DelayPrecise, WholeTicksThenTheFraction) {
     struct Case {
-        double ticks;        // t
+        double ticks;           // t
         std::uint32_t changes;  // tick changes seen at the end of the tick part
         double fraction;
     };
@@ -109,7 +109,8 @@ TEST(DelayPrecise, WholeTicksThenTheFraction) {
 // A seconds value whose t is exactly the whole number n.
 double seconds_for_exact_ticks(double n) {
     double s = n / factor;
-    for (int i = 0; i < 8 && s * factor != n; ++i) s = std::nextafter(s, s * factor < n ? 1e9 : 0.0);
+    for (int i = 0; i < 8 && s * factor != n; ++i)
+        s = std::nextafter(s, s * factor < n ? 1e9 : 0.0);
     return s;
 }
 
@@ -164,16 +165,16 @@ TEST(SndTone, The400HzRefusalTone) {
     stand_before_tick(p, 30'000);
     EXPECT_EQ(snd_tone(400, 0.1), 0);
     const std::vector<std::pair<std::uint16_t, std::uint8_t>> expect = {
-        {0x61, 3},                                  // gate and speaker on first
+        {0x61, 3},                                 // gate and speaker on first
         {0x43, 0xB6}, {0x42, 0xA6}, {0x42, 0x0B},  // divisor 2982: 400.13 Hz
-        {0x61, 0},
-        {0x43, 0xB6}, {0x42, 0x00}, {0x42, 0x00}};
+        {0x61, 0},    {0x43, 0xB6}, {0x42, 0x00}, {0x42, 0x00}};
     EXPECT_EQ(writes_with_gate_reads(p), expect);
     const auto& tones = p.machine().tones();
     ASSERT_EQ(tones.size(), 1u);
     EXPECT_NEAR(tones[0].hz, 1193182.0 / 2982, 0.01);
     // Ends at the second tick change after the start: 30 ms, then one period.
-    const double length = static_cast<double>(tones[0].stop_us - tones[0].start_us) / pc::tick_period_us;
+    const double length =
+        static_cast<double>(tones[0].stop_us - tones[0].start_us) / pc::tick_period_us;
     EXPECT_NEAR(length, 30'000.0 / pc::tick_period_us + 1.0, 0.01);
     // Timed with INT 1Ah function 00h.
     const auto clock_calls = p.interrupts(0x1A);
@@ -225,7 +226,8 @@ TEST(SndTone, LowFrequenciesGetTheLowestTone) {
         std::uint16_t hz;
         std::uint8_t low, high;
     };
-    for (const Case c : {Case{1, 0x00, 0x00}, Case{18, 0x00, 0x00}, Case{19, 0x4F, 0xF5}, Case{65535, 0x12, 0x00}}) {
+    for (const Case c : {Case{1, 0x00, 0x00}, Case{18, 0x00, 0x00}, Case{19, 0x4F, 0xF5},
+                         Case{65535, 0x12, 0x00}}) {
         SCOPED_TRACE(c.hz);
         Pc p;
         snd_tone(c.hz, -1.0);

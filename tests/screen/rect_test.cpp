@@ -9,8 +9,8 @@ namespace {
 using screen_test::InitPc;
 
 std::string chars(const BorderSet* s) {
-    return {static_cast<char>(s->top_left), static_cast<char>(s->horizontal),
-            static_cast<char>(s->top_right), static_cast<char>(s->vertical),
+    return {static_cast<char>(s->top_left),     static_cast<char>(s->horizontal),
+            static_cast<char>(s->top_right),    static_cast<char>(s->vertical),
             static_cast<char>(s->bottom_right), static_cast<char>(s->bottom_left)};
 }
 
@@ -25,7 +25,7 @@ TEST(ScrBorderSet, LettersChooseTheLineSets) {
         {'d', 's', "\xD5\xCD\xB8\xB3\xBE\xD4"},  // ╒ ═ ╕ │ ╛ ╘
         {'s', 'd', "\xD6\xC4\xB7\xBA\xBD\xD3"},  // ╓ ─ ╖ ║ ╜ ╙
         {'D', 'd', "\xC9\xCD\xBB\xBA\xBC\xC8"},  // ╔ ═ ╗ ║ ╝ ╚
-        {'*', '|', "***|**"},                      // custom: taken unchanged
+        {'*', '|', "***|**"},                    // custom: taken unchanged
         {'x', 's', "xxxsxx"},
         {'x', 'S', "xxxSxx"},
         // S or D with a second letter of no set: that line style all round.
@@ -64,7 +64,8 @@ TEST(ScrFillRect, EmptyRectanglesWriteNothing) {
     struct Case {
         std::int16_t left, top, right, bottom;
     };
-    for (const Case c : {Case{10, 5, 20, 4}, Case{10, 5, 9, 8}, Case{10, 5, 3, 8}, Case{0, 24, 79, 0}}) {
+    for (const Case c :
+         {Case{10, 5, 20, 4}, Case{10, 5, 9, 8}, Case{10, 5, 3, 8}, Case{0, 24, 79, 0}}) {
         InitPc p;
         p.fill_segment(pc::colour_text_seg, 0xEE);
         scr_fill_rect(c.left, c.top, c.right, c.bottom, 7, 1, 'f');
@@ -144,13 +145,13 @@ TEST(ScrBox, DegenerateBoxesShowWhatTheWriteOrderLeaves) {
         for (std::string& row : got)
             for (char& ch : row) {
                 switch (static_cast<std::uint8_t>(ch)) {
-                    case 0xDA: ch = '1'; break;
-                    case 0xBF: ch = '2'; break;
-                    case 0xD9: ch = '3'; break;
-                    case 0xC0: ch = '4'; break;
-                    case 0xC4: ch = '-'; break;
-                    case 0xB3: ch = '|'; break;
-                    default: break;
+                case 0xDA: ch = '1'; break;
+                case 0xBF: ch = '2'; break;
+                case 0xD9: ch = '3'; break;
+                case 0xC0: ch = '4'; break;
+                case 0xC4: ch = '-'; break;
+                case 0xB3: ch = '|'; break;
+                default: break;
                 }
             }
         EXPECT_EQ(got, c.expect);

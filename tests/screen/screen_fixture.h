@@ -69,7 +69,9 @@ struct Pc {
     static pc::FarPtr bda(std::uint16_t offset) { return {pc::bios_data_seg, offset}; }
 
     // Cell (col, row) counted from scr_base, whichever page is displayed.
-    std::uint8_t char_at(int col, int row) const { return byte_at(scr_base + (row * scr_cols + col) * 2); }
+    std::uint8_t char_at(int col, int row) const {
+        return byte_at(scr_base + (row * scr_cols + col) * 2);
+    }
     std::uint8_t attr_at(int col, int row) const {
         return byte_at(scr_base + ((row * scr_cols + col) * 2 + 1));
     }
@@ -83,7 +85,8 @@ struct Pc {
     std::vector<std::uint16_t> changed(std::uint16_t seg, std::uint8_t v) const {
         std::vector<std::uint16_t> out;
         for (std::uint32_t off = 0; off < 0x10000; ++off)
-            if (byte_at({seg, static_cast<std::uint16_t>(off)}) != v) out.push_back(static_cast<std::uint16_t>(off));
+            if (byte_at({seg, static_cast<std::uint16_t>(off)}) != v)
+                out.push_back(static_cast<std::uint16_t>(off));
         return out;
     }
 };

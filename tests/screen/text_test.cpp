@@ -86,7 +86,8 @@ TEST(ScrPrintAt, AttributeIsBackgroundTimes16PlusForeground) {
         std::int16_t fg, bg;
         std::uint8_t attr;
     };
-    for (const Case c : {Case{15, 3, 0x3F}, Case{1, 7, 0x71}, Case{142, 8, 0x0E}, Case{0, 15, 0xF0}}) {
+    for (const Case c :
+         {Case{15, 3, 0x3F}, Case{1, 7, 0x71}, Case{142, 8, 0x0E}, Case{0, 15, 0xF0}}) {
         InitPc p;
         scr_print_at(0, 0, c.fg, c.bg, "a");
         EXPECT_EQ(p.emu.attr_at(0, 0), c.attr) << c.fg << " on " << c.bg;
@@ -120,8 +121,8 @@ TEST(ScrPrintfAt, FormatsThenCentresTheResult) {
     EXPECT_EQ(p.emu.text_at(72, 24, 8), " 9: 5: 7");
     EXPECT_EQ(p.emu.attr_at(79, 24), 0x17);
 
-    scr_printf_at(-1, 3, 7, 0, "n=%d", 7);  // 3 characters: column 38
-    scr_printf_at(-1, 4, 7, 0, "n=%d", 17);  // 4 characters: column 38
+    scr_printf_at(-1, 3, 7, 0, "n=%d", 7);    // 3 characters: column 38
+    scr_printf_at(-1, 4, 7, 0, "n=%d", 17);   // 4 characters: column 38
     scr_printf_at(-1, 5, 7, 0, "n=%d", 117);  // 5 characters: column 37
     EXPECT_EQ(p.emu.text_at(38, 3, 3), "n=7");
     EXPECT_EQ(p.emu.text_at(38, 4, 4), "n=17");

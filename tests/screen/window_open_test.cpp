@@ -81,28 +81,19 @@ TEST(WinOpen, EachEffectsOrderOnASmallWindow) {
     };
     const Case cases[] = {
         {1,
-         {join({column(10, 5, 5), row(5, 10, 10)}),
-          join({column(11, 5, 6), row(6, 11, 10)}),
-          join({column(12, 5, 7), row(7, 12, 10)}),
-          column(13, 5, 7)}},
+         {join({column(10, 5, 5), row(5, 10, 10)}), join({column(11, 5, 6), row(6, 11, 10)}),
+          join({column(12, 5, 7), row(7, 12, 10)}), column(13, 5, 7)}},
         {2,
-         {join({column(13, 5, 5), row(5, 13, 13)}),
-          join({column(12, 5, 6), row(6, 13, 12)}),
-          join({column(11, 5, 7), row(7, 13, 11)}),
-          column(10, 5, 7)}},
+         {join({column(13, 5, 5), row(5, 13, 13)}), join({column(12, 5, 6), row(6, 13, 12)}),
+          join({column(11, 5, 7), row(7, 13, 11)}), column(10, 5, 7)}},
         {3,
-         {join({column(10, 7, 7), row(7, 10, 10)}),
-          join({column(11, 7, 6), row(6, 11, 10)}),
-          join({column(12, 7, 5), row(5, 12, 10)}),
-          column(13, 7, 5)}},
+         {join({column(10, 7, 7), row(7, 10, 10)}), join({column(11, 7, 6), row(6, 11, 10)}),
+          join({column(12, 7, 5), row(5, 12, 10)}), column(13, 7, 5)}},
         {4,
-         {join({column(13, 7, 7), row(7, 13, 13)}),
-          join({column(12, 7, 6), row(6, 13, 12)}),
-          join({column(11, 7, 5), row(5, 13, 11)}),
-          column(10, 7, 5)}},
+         {join({column(13, 7, 7), row(7, 13, 13)}), join({column(12, 7, 6), row(6, 13, 12)}),
+          join({column(11, 7, 5), row(5, 13, 11)}), column(10, 7, 5)}},
         {5,
-         {join({column(12, 5, 7), column(12, 5, 7)}),
-          join({column(13, 5, 7), column(11, 5, 7)}),
+         {join({column(12, 5, 7), column(12, 5, 7)}), join({column(13, 5, 7), column(11, 5, 7)}),
           column(10, 5, 7)}},
         {6, {column(10, 5, 7), column(11, 5, 7), column(12, 5, 7), column(13, 5, 7)}},
         {7, {column(13, 5, 7), column(12, 5, 7), column(11, 5, 7), column(10, 5, 7)}},
@@ -138,7 +129,8 @@ TEST(WinOpen, OtherEffectCodesExplode) {
 TEST(WinOpen, SplitOnTheEvenWindowOfTheExample) {
     InitPc p;
     const Steps steps = open_recorded(make_window(10, 5), 15, 5, 5);
-    const std::vector<std::vector<int>> columns = {{20, 20}, {21, 19}, {22, 18}, {23, 17}, {24, 16}, {15}};
+    const std::vector<std::vector<int>> columns = {{20, 20}, {21, 19}, {22, 18},
+                                                   {23, 17}, {24, 16}, {15}};
     ASSERT_EQ(steps.size(), columns.size());
     for (std::size_t k = 0; k < steps.size(); ++k) {
         std::vector<Cell> expect;
@@ -155,7 +147,8 @@ TEST(WinOpen, CornerWipeOnAWideWindowEndsWithBareColumns) {
     const Steps steps = open_recorded(make_window(10, 5), 0, 0, 1);
     ASSERT_EQ(steps.size(), 10u);
     EXPECT_EQ(steps[0], (std::vector<Cell>{{0, 0}, {0, 0}})) << "the corner twice";
-    for (std::size_t k = 5; k < 10; ++k) EXPECT_EQ(steps[k], column(static_cast<int>(k), 0, 4)) << k;
+    for (std::size_t k = 5; k < 10; ++k)
+        EXPECT_EQ(steps[k], column(static_cast<int>(k), 0, 4)) << k;
 }
 
 // Every effect leaves every cell of every small window drawn, the explosion of
@@ -172,7 +165,8 @@ TEST(WinOpen, SmallWindowsEndWhole) {
                 Window* w = make_window(cols, rows);
                 open_recorded(w, 30, 10, effect);
                 for (int r = 0; r < rows; ++r)
-                    for (int c = 0; c < cols; ++c) ASSERT_EQ(p.emu.char_at(30 + c, 10 + r), 'w') << c << "," << r;
+                    for (int c = 0; c < cols; ++c)
+                        ASSERT_EQ(p.emu.char_at(30 + c, 10 + r), 'w') << c << "," << r;
                 EXPECT_EQ(p.emu.char_at(30 + cols, 10), ' ');
             }
         }
@@ -215,10 +209,18 @@ TEST(WinOpen, FullScreenExplosionFirstSteps) {
     InitPc p;
     const Steps steps = open_recorded(make_window(80, 25), 0, 0, -1);
     ASSERT_GE(steps.size(), 2u);
-    EXPECT_EQ(steps[0], (std::vector<Cell>{{40, 12}, {41, 12}, {42, 12}, {42, 13}, {41, 13},
-                                           {40, 13}, {39, 13}, {39, 12}, {38, 13}, {38, 12}}));
-    EXPECT_EQ(steps[1], join({row(11, 38, 42), column(43, 11, 13), column(44, 11, 13), row(14, 44, 38),
-                              column(37, 14, 11), column(36, 14, 11)}));
+    EXPECT_EQ(steps[0], (std::vector<Cell>{{40, 12},
+                                           {41, 12},
+                                           {42, 12},
+                                           {42, 13},
+                                           {41, 13},
+                                           {40, 13},
+                                           {39, 13},
+                                           {39, 12},
+                                           {38, 13},
+                                           {38, 12}}));
+    EXPECT_EQ(steps[1], join({row(11, 38, 42), column(43, 11, 13), column(44, 11, 13),
+                              row(14, 44, 38), column(37, 14, 11), column(36, 14, 11)}));
 }
 
 TEST(WinOpen, CentresWithUnsignedHalving) {
@@ -265,7 +267,8 @@ TEST(WinOpen, TheApplicationsTwoOpenings) {
     EXPECT_EQ(win_levels[1], full);
     EXPECT_EQ(win_levels[2], title);
     for (int r = 0; r < 25; ++r)
-        for (int c = 0; c < 80; ++c) ASSERT_EQ(win_owner_map[static_cast<std::size_t>(r * 132 + c)], full->number);
+        for (int c = 0; c < 80; ++c)
+            ASSERT_EQ(win_owner_map[static_cast<std::size_t>(r * 132 + c)], full->number);
     EXPECT_EQ(win_owner_map[80], 0) << "the map's rows are 132 wide";
     // The title window is now wholly covered: its drawing shows nowhere.
     scr_clear(7, 0);
@@ -290,7 +293,8 @@ TEST(WinOpen, BehindAFrontWindowOnlyTheUncoveredPartShows) {
     EXPECT_EQ(win_owner_map[11 * 132 + 11], back->number);
     // The explosion consulted the map for every cell it drew.
     for (const auto& step : Recorder::steps)
-        for (const auto& [c, r] : step) EXPECT_EQ(win_owner_map[static_cast<std::size_t>(r * 132 + c)], back->number);
+        for (const auto& [c, r] : step)
+            EXPECT_EQ(win_owner_map[static_cast<std::size_t>(r * 132 + c)], back->number);
 }
 
 TEST(WinOpen, DeeperLevelsLeaveGapsThatMoveBackTogether) {

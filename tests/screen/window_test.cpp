@@ -204,7 +204,8 @@ TEST(WinFrame, WindowsTooSmallForAnInteriorStayInsideTheirBuffers) {
             win_fill(w, nullptr, 1, 1, 'z');  // interior is empty
             win_recolour(w, 2, 2);
             for (int r = 0; r < rows; ++r)
-                for (int c = 0; c < cols; ++c) EXPECT_NE(buf_char(w, c, r), 'z') << cols << "x" << rows;
+                for (int c = 0; c < cols; ++c)
+                    EXPECT_NE(buf_char(w, c, r), 'z') << cols << "x" << rows;
         }
     }
 }
@@ -217,7 +218,7 @@ TEST(WinPrintAt, CentringAndRows) {
         int start_col, start_row;
     };
     const Case cases[] = {
-        {51, 9, 14, 2, 18, 2}, {51, 9, 39, 2, 6, 2}, {51, 9, 41, 2, 5, 2},
+        {51, 9, 14, 2, 18, 2}, {51, 9, 39, 2, 6, 2},  {51, 9, 41, 2, 5, 2},
         {51, 9, 51, 2, 0, 2},  {51, 9, 3, -1, 24, 4}, {20, 10, 4, -1, 8, 4},
     };
     for (const Case& c : cases) {
@@ -345,7 +346,8 @@ TEST(OpenWindow, ACoveredWindowChangesOnlyItsVisibleCells) {
     for (int r = 10; r <= 13; ++r)
         for (int c = 10; c <= 19; ++c) {
             const bool covered = c >= 12 && c <= 15 && r >= 11 && r <= 12;
-            const std::uint8_t expect = covered ? 'F' : (r == 11 ? static_cast<std::uint8_t>('0' + c - 10) : 'B');
+            const std::uint8_t expect =
+                covered ? 'F' : (r == 11 ? static_cast<std::uint8_t>('0' + c - 10) : 'B');
             EXPECT_EQ(p.emu.char_at(c, r), expect) << c << "," << r;
         }
     // The buffer changed everywhere.
@@ -396,18 +398,21 @@ TEST(OpenWindow, PartlyOffTheScreenDrawsOnlyWhatIsOnIt) {
             win_refresh(w);
             win_fill(w, nullptr, 7, 1, 'o');
             for (std::uint32_t off = 0; off < 0x10000; off += 2) {
-                const std::uint8_t ch = p.byte_at({pc::colour_text_seg, static_cast<std::uint16_t>(off)});
+                const std::uint8_t ch =
+                    p.byte_at({pc::colour_text_seg, static_cast<std::uint16_t>(off)});
                 const int cell = static_cast<int>(off / 2);
                 const int col = cell % 80, row = cell / 80;
-                const bool inside = cell < 2000 && col >= c.col && col < c.col + 10 && row >= c.row &&
-                                    row < c.row + 5;
+                const bool inside = cell < 2000 && col >= c.col && col < c.col + 10 &&
+                                    row >= c.row && row < c.row + 5;
                 ASSERT_EQ(ch, inside ? 'o' : 0xEE) << "offset " << off;
             }
             // The map holds the window's number exactly where it lies inside 132 x 50.
             for (int r = 0; r < win_map_rows; ++r)
                 for (int col = 0; col < win_map_cols; ++col) {
-                    const bool inside = col >= c.col && col < c.col + 10 && r >= c.row && r < c.row + 5;
-                    ASSERT_EQ(win_owner_map[static_cast<std::size_t>(r * win_map_cols + col)], inside ? 1 : 0)
+                    const bool inside =
+                        col >= c.col && col < c.col + 10 && r >= c.row && r < c.row + 5;
+                    ASSERT_EQ(win_owner_map[static_cast<std::size_t>(r * win_map_cols + col)],
+                              inside ? 1 : 0)
                         << col << "," << r;
                 }
         }
