@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bottom row's two live ends: the clock at the right, the date at the left.
 #include <cstdio>
 #include <cstring>

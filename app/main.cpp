@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vardelux executable: the options configure the emulated PC, then the
 // monitor runs on it in the terminal.
 #include <cstdio>

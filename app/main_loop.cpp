@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up, the monitor loop with its key commands and the test print, and
 // shut-down.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // monitor.h - the printer port monitor: its start-up, title screen, monitor
 // screen, key loop, status table and clock, drawn with the screen library on
 // the emulated PC.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor screen: the backdrop, the two boxes with their shadows, the
 // status-table headings and labels, the port prompt, and the printer count
 // with the bottom row.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status table: six bits of the printer status byte, one row each.
 #include "app/monitor.h"
 

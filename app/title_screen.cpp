@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The title screen: the maker's credits in a framed window over a shaded
 // backdrop, the program's name and a prompt in the window's borders, and a
 // banner that flashes until a key is pressed.

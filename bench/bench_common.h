@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_common.h - what the terminal benchmarks share: the real binary on a
 // pseudo-terminal brought to its monitor screen, the child's CPU time and
 // memory from /proc, and percentiles.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Idle cost of the monitor screen: CPU use, bytes and writes to the terminal
 // per second, and peak memory, over a quiet stretch with nothing pressed.
 #include "bench_common.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How fast a change reaches the screen: a simulated printer's status and a
 // key press, each measured until the terminal emulator shows the result.
 // Samples whose span touches second 0 of a minute (and the 0.3 s after it),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and shut-down: from starting the binary to the title window
 // being complete, and from ESC on the monitor screen to the terminal being
 // given back (the primary screen restored) and to the process's end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // configure.cpp - from the options to the machine's printers and adapter.
 #include "platform/internal/printers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437, the PC's character ROM, as Unicode glyphs for the terminal,
 // and the terminal library's line-drawing set for terminals without Unicode.
 #include <algorithm>

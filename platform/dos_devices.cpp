@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS streams on the printer devices. The run-time's fopen would hand any
 // other name to the disk, which this PC does not have; the printer device
 // names never reach the host's file system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Terminal keys as DOS console input delivers them: plain keys as their
 // byte, extended keys as 0 and the PC scan code.
 #include <algorithm>

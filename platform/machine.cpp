@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated PC: memory, interrupt dispatch, the equipment word, the
 // printer service, the time-of-day service and the keyboard buffer.
 #include <algorithm>

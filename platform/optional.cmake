@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # libcups for the network printers and CUPS queues. The program loads it at
 # run time (dlopen), only when such a printer is configured, so only its
 # headers are needed to build. Debian 12's libcups2-dev ships no pkg-config

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // options.cpp - the command line. Only syntax is checked here; whether a
 // SPEC names a printer that can be used is configure()'s question.
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pc.h - the small emulated PC that the screen library and the monitor run on.
 //
 // Provides:

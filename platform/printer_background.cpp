@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printer_background.cpp - the per-port job log, and the worker that polls a
 // slow printer and sends its jobs off the monitor's thread.
 #include "platform/internal/printers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printer_device.cpp - printers behind Linux device nodes: the parallel port
 // driver (/dev/lpN) and the USB printer class driver (/dev/usb/lpN), and the
 // search for them when no port is given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printer_ipp.cpp - network printers (ipp://, ipps://) and queues of the
 // local CUPS server (cups:QUEUE), through libcups. Status from
 // Get-Printer-Attributes, polled by the worker at most once a second; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printer_make.cpp - make_printer: from a SPEC on the command line to the
 // backend that stands behind the port.
 #include <fcntl.h>

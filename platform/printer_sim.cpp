@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printer_sim.cpp - printers that live in files: sim:DIR (a status file and
 // an output file), file:PATH (always ready) and the three demo printers.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // status.cpp - --status: the ports' status bytes for scripts, one line a
 // port or one JSON document, without taking the terminal.
 #include <cstdio>

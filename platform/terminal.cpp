@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal front end: the emulated display shown in the terminal, keys
 // read from it into the DOS keyboard buffer, the speaker as the bell, and the
 // terminal given back as it was on every way out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How an attribute byte of the emulated display looks in a terminal: the
 // PC's colours and monochrome rules, mapped to what the terminal can show.
 #include <strings.h>

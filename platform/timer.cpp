@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 8253/8254 timer, the speaker behind channel 2 and port 61h, and the
 // BIOS tick count that channel 0 drives.
 //

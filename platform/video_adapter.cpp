@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The video BIOS and display hardware of the VGA, MCGA, EGA (colour and
 // monochrome monitor), CGA and MDA.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adapter.cpp - adapter detection, screen geometry, start state and colour
 // names.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cursor_blink.cpp - blink or bright backgrounds, clearing, the hardware
 // cursor and the exit restore.
 #include <cstdint>

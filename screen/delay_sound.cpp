@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // delay_sound.cpp - pauses on the BIOS tick count and timer channel 0, and
 // tones on timer channel 2.
 #include <cmath>

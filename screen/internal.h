@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // internal.h - helpers shared by the screen library's sources; not part of
 // the public interface.
 #pragma once

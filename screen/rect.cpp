@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rect.cpp - filled rectangles, box borders and the border character sets.
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // reset.cpp - puts the library back to its program-start state, for test
 // programs that run many scenarios in one process.
 #include <cstdlib>

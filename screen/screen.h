@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // screen.h - the text screen library: adapter detection, screen geometry and
 // colour names; cursor, blink, clearing and exit restore; direct text output;
 // filled rectangles and line borders; overlapping windows with off-screen cell

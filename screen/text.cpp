@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // text.cpp - direct text output into video memory.
 #include <cstdarg>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // window.cpp - windows: records, cell buffers, drawing into them and copying
 // them to the screen.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // window_open.cpp - opening a window: its place, the front-to-back order, the
 // owner map and the eight opening effects.
 #include <algorithm>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the monitor and runs it; any arguments go to vardelux (default: --demo,
 # three simulated printers).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything twice, warnings as errors, once plain and once with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test in both.
 set -euo pipefail

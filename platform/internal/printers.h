@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printers.h - the printer backends behind make_printer, configure and
 // print_status: the simulated, file and demo printers, the Linux parallel
 // and USB printer devices over a small device layer, and the network (IPP)

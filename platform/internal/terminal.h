@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // terminal.h - the pieces of the terminal front end that need no terminal:
 // code page 437 glyphs, the colour and attribute rules, and the key decoder.
 // Internal to the platform; terminal.cpp joins them to ncurses, and the unit

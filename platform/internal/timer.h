@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timer.h - the 8253/8254 programmable interval timer (channel 0, the system
 // timer; channel 1, memory refresh; channel 2, the speaker), the speaker gate
 // bits of port 61h and the BIOS tick count that channel 0's interrupt would

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // video.h - the emulated video adapters: the INT 10h services, the video
 // fields of the BIOS data area, the mode control ports 3B8h and 3D8h and the
 // CRTC's cursor and start address registers.

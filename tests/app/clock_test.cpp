@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock and date at the ends of the bottom row, on the virtual clock.
 #include <gtest/gtest.h>
 

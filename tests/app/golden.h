@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // golden.h - golden screens for the app tests: 80 x 25 cells kept as text in
 // tests/app/golden/NAME.txt, loaded, captured from the emulated PC and
 // compared cell by cell, with a failure report that reads like a picture.

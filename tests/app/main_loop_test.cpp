@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor loop run whole on the emulated PC: keys scripted on the virtual
 // clock, printers whose status the test sets, the screen read back from video
 // memory while the loop runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The title screen and the monitor screen, compared cell by cell with the
 // golden screens, and the ways into and out of them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program in a terminal, watching a real IPP printer on loopback
 // (support/ippeveprinter.h): what the user sees in the status rows and on
 // the message line as the printer prints, runs out of paper, pauses,

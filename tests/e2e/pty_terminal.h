@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pty_terminal.h - runs a program on a pseudo-terminal and reads its screen
 // back through libvterm, as a user's terminal emulator would show it.
 // Shared by the end-to-end tests and the benchmarks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program in a terminal: its title and monitor screens as a
 // terminal emulator shows them, keys as a terminal sends them, and the
 // terminal given back on every way out.

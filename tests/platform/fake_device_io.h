@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fake_device_io.h - a stand-in for the kernel's printer drivers: device
 // nodes, status bytes, write and poll results from a script, and a clock that
 // only moves when the printer code waits.

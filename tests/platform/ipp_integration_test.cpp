@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IPP backend against a real IPP printer: ippeveprinter on a free
 // loopback port (support/ippeveprinter.h).
 #include <cups/cups.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated PC's own services: memory, the equipment word, the printer
 // service, DOS console input and output, date and time, the printer devices,
 // and the waits that stand in for busy loops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: what each form sets, one clear error for every bad one,
 // and a usage text that lists every option and SPEC form.
 #include <gtest/gtest.h>

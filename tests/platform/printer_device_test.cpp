@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux parallel and USB printer devices over the fake device layer:
 // status mappings, the write path and its failures, unplugging, the open
 // errors and the search for devices.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IPP printer state to BIOS status table, and queue names.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // From a SPEC to a printer: the errors reported before the screen is taken,
 // the ports configure() builds, and the --status report.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printers that live in files: sim:DIR, file:PATH and the demo.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

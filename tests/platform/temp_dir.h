@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // temp_dir.h - a private scratch folder for one test, removed with it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437 as the terminal shows it: the glyph of every byte, typed
 // characters back to bytes, and the line-drawing fallbacks.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Terminal input as DOS console input delivers it: what ncurses hands over
 // (characters, and keys it decoded) turned into DOS bytes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attribute bytes in terminal colours: the PC's order against ANSI's, the
 // nearest of xterm's 256 colours, the monochrome adapter's rules and the
 // stand-ins of 8-colour terminals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timer chip, the speaker and the BIOS tick count, on the virtual clock.
 #include "platform/internal/timer.h"
 

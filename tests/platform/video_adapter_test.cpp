@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The video adapters as a program sees them: the INT 10h answers of each
 // adapter's BIOS, the data area it keeps, the mode control ports, and what
 // the display shows as a result.

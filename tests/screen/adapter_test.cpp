@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Adapter detection, geometry and colour names, on each emulated adapter.
 #include <array>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Blink, clearing, the cursor and the exit restore.
 #include <optional>
 #include <string>

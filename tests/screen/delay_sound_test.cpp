@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delays and tones on the virtual clock: tick counts, timer channel 0 and 2
 // programming, the speaker, and waits across the tick word's wrap.
 #include <cmath>

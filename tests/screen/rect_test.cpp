@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Border sets, filled rectangles and boxes.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // screen_fixture.h - one emulated PC with the screen library reset around it,
 // and small readers for the call log and memory.
 #pragma once

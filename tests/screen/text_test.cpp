@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Direct text output: centring, run-on, glyphs, attributes and wrap-around.
 #include <string>
 

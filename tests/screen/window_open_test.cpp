@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening windows: the eight effects' drawing order and steps, the
 // front-to-back order and the owner map.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: records, drawing into closed and open windows, and the copy rules.
 #include <cstdlib>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // emulated_pc.h - a test fixture: one emulated PC on a virtual clock, made
 // current for the test's lifetime, with test printers behind its ports.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ippeveprinter.h - a real IPP printer for tests: Debian's ippeveprinter
 // (cups-ipp-utils) on a free loopback port, without DNS-SD, keeping every
 // job in a spool folder of its own. It will not start without a D-Bus bus,
