@@ -185,12 +185,12 @@ std::uint8_t Machine::port_in(std::uint16_t port) {
         v = *r;
     else if (auto t = timer_->port_in(port))
         v = *t;
-    record({LogEntry::Kind::port_in, port, {}, {}, v});
+    record({BusEvent::Kind::port_in, port, {}, {}, v});
     return v;
 }
 
 void Machine::port_out(std::uint16_t port, std::uint8_t value) {
-    record({LogEntry::Kind::port_out, port, {}, {}, value});
+    record({BusEvent::Kind::port_out, port, {}, {}, value});
     if (!video_->port_out(port, value)) (void)timer_->port_out(port, value);
 }
 
@@ -206,7 +206,7 @@ void Machine::interrupt(std::uint8_t vector, Regs& regs) {
     case 0x21: dos_call(regs); break;        // DOS functions
     default: break;                          // an empty vector: IRET
     }
-    record({LogEntry::Kind::interrupt, vector, in, regs, 0});
+    record({BusEvent::Kind::interrupt, vector, in, regs, 0});
 }
 
 void Machine::bios_equipment(Regs& r) {
@@ -394,65 +394,6 @@ DateTime datetime_from_local_us(std::int64_t us) {
     t.second = static_cast<std::uint8_t>(secs % 60);
     t.hundredths = static_cast<std::uint8_t>(rest / 10'000 % 100);
     return t;
-}
-
-// ---------------------------------------------------------------- virtual host
-
-VirtualHost::VirtualHost(DateTime start) { set_time(start); }
-
-void VirtualHost::set_time(DateTime t) {
-    now_us_ = local_us_from(t);
-    start_us_ = now_us_;
-}
-
-void VirtualHost::schedule_keys(std::int64_t at_us, std::string bytes) {
-    Event e{at_us, std::move(bytes), {}};
-    events_.insert(
-        std::upper_bound(events_.begin(), events_.end(), e,
-                         [](const Event& a, const Event& b) { return a.at_us < b.at_us; }),
-        std::move(e));
-}
-
-void VirtualHost::schedule(std::int64_t at_us, std::function<void()> fn) {
-    Event e{at_us, {}, std::move(fn)};
-    events_.insert(
-        std::upper_bound(events_.begin(), events_.end(), e,
-                         [](const Event& a, const Event& b) { return a.at_us < b.at_us; }),
-        std::move(e));
-}
-
-void VirtualHost::deliver(Machine& machine) {
-    while (!events_.empty() && events_.front().at_us <= now_us_) {
-        Event e = std::move(events_.front());
-        events_.erase(events_.begin());
-        if (e.fn) e.fn();
-        machine.keyboard().push_text(e.keys);
-    }
-}
-
-void VirtualHost::wait(Machine& machine, std::int64_t deadline_us, bool wake_on_key) {
-    ++waits;
-    const std::int64_t limit = limit_us != 0 ? limit_us : start_us_ + 3'600'000'000;
-    // Time always moves on, so that a program spinning on a wait that is
-    // already due still sees the clock advance.
-    const std::int64_t target = std::max(deadline_us, now_us_ + 1);
-    deliver(machine);
-    while (!events_.empty() && events_.front().at_us <= target) {
-        now_us_ = std::max(now_us_, events_.front().at_us);
-        const bool is_key = !events_.front().keys.empty();
-        deliver(machine);
-        if (wake_on_key && is_key) return;
-    }
-    now_us_ = target;
-    if (now_us_ > limit) throw TimeLimit{now_us_};
-}
-
-// ---------------------------------------------------------------- test printer
-
-bool TestPrinter::print(std::span<const std::uint8_t> bytes) {
-    if (!accept) return false;
-    jobs.emplace_back(bytes.begin(), bytes.end());
-    return true;
 }
 
 // ---------------------------------------------------------------- free functions

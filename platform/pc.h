@@ -13,11 +13,13 @@
 //     printer service and the equipment word;
 //   * the small interfaces that join it to the host: Host (clock, waiting,
 //     speaker), PrinterPort (one printer behind LPTn);
-//   * the host side: the terminal front end, the printer backends and the
-//     command line that configures them;
-//   * test seams: a virtual-clock host with scripted keys, settable printers,
-//     the call log of interrupts and port writes, and read access to memory,
-//     cursor and speaker.
+//   * test seams: an observer of interrupts and port I/O, and read access to
+//     memory, cursor and speaker. The doubles built on them (a virtual-clock
+//     host, settable printers, the call log) live with the tests.
+//
+// Pure: no operating system, thread or terminal is reached from here. Time,
+// waiting, the speaker and the printers come in through Host and PrinterPort,
+// which the Linux side (host/) or a test provides.
 //
 // Leaves out: a CPU, interrupt handlers of the program's own, disk files
 // (fopen knows only the printer devices), graphics modes (their memory exists
@@ -181,14 +183,22 @@ enum class Adapter { vga, mcga, ega, ega_mono, cga, mda };
 std::optional<Adapter> adapter_from_name(std::string_view name);
 std::string_view adapter_name(Adapter a);
 
-// An entry of the call log: what the program asked of the BIOS and the ports.
-struct LogEntry {
+// What the program asked of the BIOS and the ports: one interrupt call or
+// one port access.
+struct BusEvent {
     enum class Kind { interrupt, port_out, port_in };
     Kind kind = Kind::interrupt;
     std::uint16_t number = 0;  // interrupt vector or port
     Regs in{};                 // interrupt: registers on entry
     Regs out{};                // interrupt: registers on return
     std::uint8_t value = 0;    // port: the byte written or read
+};
+
+// Sees every interrupt call (after it returned) and every port access.
+class BusObserver {
+public:
+    virtual ~BusObserver() = default;
+    virtual void on_bus_event(const BusEvent& event) = 0;
 };
 
 // One tone of the speaker, for tests and the front end.
@@ -307,9 +317,8 @@ public:
     void touch_display() { ++display_generation_; }
     const std::vector<Tone>& tones() const;
     bool speaker_on() const;
-    void set_log_enabled(bool on) { log_enabled_ = on; }
-    const std::vector<LogEntry>& log() const { return log_; }
-    void clear_log() { log_.clear(); }
+    // Null: nobody is told.
+    void set_bus_observer(BusObserver* observer) { observer_ = observer; }
     VideoAdapter& video() { return *video_; }
     Timer& timer() { return *timer_; }
     std::int64_t now_us() { return host_.local_us(); }
@@ -317,8 +326,8 @@ public:
     void idle(std::int64_t deadline_us, bool wake_on_key);
 
 private:
-    void record(const LogEntry& e) {
-        if (log_enabled_) log_.push_back(e);
+    void record(const BusEvent& e) {
+        if (observer_) observer_->on_bus_event(e);
     }
     void bios_equipment(Regs& r);
     void bios_printer(Regs& r);
@@ -333,8 +342,7 @@ private:
     std::unique_ptr<VideoAdapter> video_;
     std::unique_ptr<Timer> timer_;
     Keyboard keyboard_;
-    std::vector<LogEntry> log_;
-    bool log_enabled_ = false;
+    BusObserver* observer_ = nullptr;
     std::uint64_t display_generation_ = 0;
     std::optional<std::uint16_t> last_tick_word_;  // for sleeping on an unchanged tick
     bool tick_read_repeated_ = false;  // the last read already gave the same word as the one before
@@ -393,109 +401,10 @@ int fclose(Stream* s);
 
 [[noreturn]] void exit(int code);
 
-// ---------------------------------------------------------------- test host
+// ---------------------------------------------------------------- local time
 
-// A host on a virtual clock: waiting moves the clock on at once, so a delay
-// costs no real time. Keys can be scheduled at virtual times; a test that
-// forgets its ESC is stopped by the time limit instead of hanging.
-class VirtualHost : public Host {
-public:
-    explicit VirtualHost(DateTime start = {2026, 6, 15, 1, 10, 30, 15, 0});
-    std::int64_t local_us() override { return now_us_; }
-    void wait(Machine& machine, std::int64_t deadline_us, bool wake_on_key) override;
-    void speaker_changed(double hz) override { speaker_calls.push_back(hz); }
-
-    void set_time(DateTime t);
-    void advance_us(std::int64_t us) { now_us_ += us; }
-    // Put bytes into the keyboard buffer when the clock reaches at_us.
-    void schedule_keys(std::int64_t at_us, std::string bytes);
-    // Run fn when the clock reaches at_us (for changing a printer's status).
-    void schedule(std::int64_t at_us, std::function<void()> fn);
-    // Virtual time after which a wait throws TimeLimit.
-    std::int64_t limit_us = 0;  // 0: start + one simulated hour
-    std::vector<double> speaker_calls;
-    int waits = 0;
-
-    struct TimeLimit {
-        std::int64_t at_us;
-    };
-
-private:
-    void deliver(Machine& machine);
-    std::int64_t now_us_ = 0;
-    std::int64_t start_us_ = 0;
-    struct Event {
-        std::int64_t at_us;
-        std::string keys;
-        std::function<void()> fn;
-    };
-    std::vector<Event> events_;  // kept sorted by time
-};
-
+// Local time as microseconds since 1970-01-01 00:00 local time, and back.
 std::int64_t local_us_from(const DateTime& t);
 DateTime datetime_from_local_us(std::int64_t us);
-
-// A printer whose status a test sets, recording what was printed.
-class TestPrinter : public PrinterPort {
-public:
-    explicit TestPrinter(std::uint8_t status = 0x90) : status_(status) {}
-    std::uint8_t status() override {
-        ++polls;
-        return status_;
-    }
-    [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
-    std::string describe() const override { return "test"; }
-    void set_status(std::uint8_t s) { status_ = s; }
-    bool accept = true;  // false: print() refuses
-    std::vector<std::vector<std::uint8_t>> jobs;
-    int polls = 0;
-
-private:
-    std::uint8_t status_;
-};
-
-// ---------------------------------------------------------------- host side: printers and options
-
-// Builds the printer behind a SPEC ("sim:DIR", "file:PATH", ...). On a bad
-// SPEC returns null and sets error to one clear sentence.
-std::shared_ptr<PrinterPort> make_printer(const std::string& spec, std::string& error);
-
-// The options that configure the platform (the program itself reads none).
-struct Options {
-    std::array<std::string, 3> lpt{};  // SPECs, "" = not given
-    Adapter adapter = Adapter::vga;
-    enum class Sound { bell, off } sound = Sound::bell;
-    bool demo = false;
-    bool status = false;  // --status: print the ports and exit
-    bool json = false;
-    bool help = false;
-    bool version = false;
-};
-
-struct ParseResult {
-    Options options;
-    std::string error;  // non-empty: print it on stderr and exit 2
-};
-ParseResult parse_options(int argc, const char* const* argv);
-std::string usage_text();
-std::string_view version_text();
-
-// Builds the machine configuration from the options: the printers behind
-// LPT1-3 (or the detected local devices, or the demo printers) and the
-// adapter. On failure returns false with one clear sentence in error.
-[[nodiscard]] bool configure(const Options& options, MachineConfig& config, std::string& error);
-
-// --status: one line a configured port (or one JSON document with --json) on
-// stdout, without taking the terminal. Returns the exit code.
-int print_status(const Options& options, const MachineConfig& config);
-
-// ---------------------------------------------------------------- host side: the terminal
-
-// Runs program on a machine whose display is shown in the terminal and whose
-// keyboard is read from it, and returns the exit code. Takes the terminal
-// only for the run and gives it back as it was on every way out (ProgramExit,
-// an exception, a fatal signal). Standard output that is not a terminal: a
-// message on stderr and 2.
-int run_in_terminal(const Options& options, MachineConfig config, void (*program)());
 
 }  // namespace pc

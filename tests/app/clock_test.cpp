@@ -156,8 +156,8 @@ TEST(ClockInTheLoop, KeysAreHandledBetweenThePausesOfSecondZero) {
     // Passes, counted by their time reads: a handful in second 0, the busy
     // loop's full rate in second 1.
     int reads_second_0 = 0, reads_second_1 = 0;
-    for (const pc::LogEntry& e : pc.machine.log()) {
-        if (e.kind != pc::LogEntry::Kind::interrupt || e.number != 0x21 || e.in.ah() != 0x2C)
+    for (const pc::BusEvent& e : pc.log.entries()) {
+        if (e.kind != pc::BusEvent::Kind::interrupt || e.number != 0x21 || e.in.ah() != 0x2C)
             continue;
         if (e.out.ch() != 12 || e.out.cl() != 0) continue;
         reads_second_0 += e.out.dh() == 0;

@@ -239,8 +239,8 @@ TEST(PortChoice, EchoesDigitAndDrawsLabel) {
         for (int col = 36; col <= 42; ++col) EXPECT_EQ(after.attr(col, 11), 0x17) << col;
         // the poll follows the choice
         int last_port = -1;
-        for (const auto& e : run.pc.machine.log())
-            if (e.kind == pc::LogEntry::Kind::interrupt && e.number == 0x17) last_port = e.in.dx;
+        for (const auto& e : run.pc.log.entries())
+            if (e.kind == pc::BusEvent::Kind::interrupt && e.number == 0x17) last_port = e.in.dx;
         EXPECT_EQ(last_port, c.port);
     }
 }
@@ -279,8 +279,8 @@ TEST(ExtendedKeys, ScanCodeIsAKeyOfItsOwn) {
     EXPECT_EQ(run.run(), 0);
     EXPECT_EQ(run.pc.printers[0]->jobs.size(), 1u);
     int last_port = -1;
-    for (const auto& e : run.pc.machine.log())
-        if (e.kind == pc::LogEntry::Kind::interrupt && e.number == 0x17) last_port = e.in.dx;
+    for (const auto& e : run.pc.log.entries())
+        if (e.kind == pc::BusEvent::Kind::interrupt && e.number == 0x17) last_port = e.in.dx;
     EXPECT_EQ(last_port, 1);
 }
 
@@ -292,8 +292,8 @@ TEST(Loop, PassOrderAndEscEndsAfterItsPass) {
     EXPECT_EQ(run.run(), 0);
     std::vector<std::string> calls;
     bool after_esc = false;
-    for (const auto& e : run.pc.machine.log()) {
-        if (e.kind != pc::LogEntry::Kind::interrupt) continue;
+    for (const auto& e : run.pc.log.entries()) {
+        if (e.kind != pc::BusEvent::Kind::interrupt) continue;
         if (e.number == 0x21 && e.in.ah() == 0x08 && e.out.al() == 0x1B) after_esc = true;
         if (!after_esc) continue;
         if (e.number == 0x17) calls.push_back("poll");
@@ -304,8 +304,8 @@ TEST(Loop, PassOrderAndEscEndsAfterItsPass) {
 
     // The first pass of the loop: time, cursor to (39, 16), key test, poll.
     std::vector<std::string> pass;
-    for (const auto& e : run.pc.machine.log()) {
-        if (e.kind != pc::LogEntry::Kind::interrupt) continue;
+    for (const auto& e : run.pc.log.entries()) {
+        if (e.kind != pc::BusEvent::Kind::interrupt) continue;
         if (e.number == 0x21 && e.in.ah() == 0x2C)
             pass.push_back("time");
         else if (pass.empty())

@@ -254,8 +254,8 @@ TEST_F(AppScreens, EscEndsTheProgramWithTheStartVideoStateBack) {
         EXPECT_EQ(drawn, 0);
         // The monitor screen reads the equipment word; the title's ESC ends before it.
         int equipment_reads = 0;
-        for (const pc::LogEntry& e : pc.machine.log())
-            equipment_reads += e.kind == pc::LogEntry::Kind::interrupt && e.number == 0x11;
+        for (const pc::BusEvent& e : pc.log.entries())
+            equipment_reads += e.kind == pc::BusEvent::Kind::interrupt && e.number == 0x11;
         EXPECT_EQ(equipment_reads, c.reaches_monitor ? 1 : 0);
     }
 }

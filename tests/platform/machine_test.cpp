@@ -32,9 +32,9 @@ TEST(Equipment, PrinterCountInBits15And14) {
 }
 
 TEST(Equipment, PortsCountOnlyFromLpt1Up) {
-    pc::VirtualHost host;
+    testing_pc::VirtualHost host;
     pc::MachineConfig config;
-    config.printers[1] = std::make_shared<pc::TestPrinter>();  // LPT2 without LPT1
+    config.printers[1] = std::make_shared<testing_pc::TestPrinter>();  // LPT2 without LPT1
     pc::Machine machine(host, config);
     EXPECT_EQ(pc::_bios_equiplist() >> 14 & 3, 0);
     EXPECT_EQ(machine.printer(1), nullptr);
@@ -262,11 +262,11 @@ TEST(PrinterDevice, RefusedDataIsReportedAsNotSent) {
 
 TEST(CallLog, RecordsInterruptsWithRegisters) {
     EmulatedPc pc;
-    pc.machine.clear_log();
+    pc.log.clear();
     (void)pc::_bios_printer(1, 0, 0x24);
-    ASSERT_EQ(pc.machine.log().size(), 1u);
-    const pc::LogEntry& e = pc.machine.log()[0];
-    EXPECT_EQ(e.kind, pc::LogEntry::Kind::interrupt);
+    ASSERT_EQ(pc.log.entries().size(), 1u);
+    const pc::BusEvent& e = pc.log.entries()[0];
+    EXPECT_EQ(e.kind, pc::BusEvent::Kind::interrupt);
     EXPECT_EQ(e.number, 0x17);
     EXPECT_EQ(e.in.ax, 0x0124);
     EXPECT_EQ(e.in.dx, 0);
@@ -280,7 +280,7 @@ TEST(VirtualClock, ForgottenExitHitsTheTimeLimit) {
         {
             for (;;) (void)pc::kbhit();
         },
-        pc::VirtualHost::TimeLimit);
+        testing_pc::VirtualHost::TimeLimit);
 }
 
 }  // namespace

@@ -173,9 +173,9 @@ TEST(ScrInit, AboveMode13hFallsBackToColourTextMemory) {
 TEST(ScrVideoMode, SetsThenRereadsAndSelectsTheLibrarysPage) {
     Pc p(pc::Adapter::vga);
     scr_init();
-    p.machine().clear_log();
+    p.emu.log.clear();
     EXPECT_EQ(scr_video_mode(7), 7);
-    const auto& log = p.machine().log();
+    const auto& log = p.machine_log();
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[0].in.ax, 0x0007);
     EXPECT_EQ(log[1].in.ah(), 0x0F);

@@ -49,7 +49,7 @@ TEST(ScrSetBlink, UsesTheAdaptersMethod) {
                      " on " + std::to_string(c.on));
         InitPc p(c.adapter);
         if (c.mode != 0xFF) set_mode(c.mode);
-        p.machine().clear_log();
+        p.emu.log.clear();
         scr_set_blink(c.on);
 
         const auto blink_calls = p.video_calls(0x10);
@@ -86,7 +86,7 @@ TEST(ScrClear, FillsTheWholeDisplayedPageOnly) {
     InitPc p(pc::Adapter::vga);
     scr_goto(5, 7);
     p.fill_segment(pc::colour_text_seg, 0xEE);
-    p.machine().clear_log();
+    p.emu.log.clear();
     scr_clear(BLACK, BLACK);
     const auto changed = p.changed(pc::colour_text_seg, 0xEE);
     ASSERT_EQ(changed.size(), 4096u) << "2048 cells: the visible 2000 and the rest of the page";
@@ -134,7 +134,7 @@ TEST(ScrClearEol, BlanksFromTheCursorAndLeavesItThere) {
         InitPc p;
         scr_fill_rect(0, 23, 79, 24, 7, 0, 'x');
         scr_goto(c.col, 24);
-        p.machine().clear_log();
+        p.emu.log.clear();
         scr_clear_eol(BLUE, BLUE);
         const auto calls = p.video_calls(0x09);
         ASSERT_EQ(calls.size(), 1u);
@@ -179,9 +179,9 @@ TEST(ScrShowCursor, HideTwiceThenShow) {
     EXPECT_EQ(scr_saved_cursor, start_shape);
     EXPECT_TRUE(p.machine().display().cursor_hidden);
 
-    p.machine().clear_log();
+    p.emu.log.clear();
     EXPECT_EQ(scr_show_cursor(0), -1);
-    EXPECT_TRUE(p.machine().log().empty()) << "the second hide changes nothing";
+    EXPECT_TRUE(p.machine_log().empty()) << "the second hide changes nothing";
     EXPECT_EQ(scr_saved_cursor, start_shape);
 
     EXPECT_EQ(scr_show_cursor(1), 0);
@@ -191,7 +191,7 @@ TEST(ScrShowCursor, HideTwiceThenShow) {
     EXPECT_EQ(scr_cursor_shape, start_shape);
     EXPECT_FALSE(p.machine().display().cursor_hidden);
     // The saved shape stays, so showing again gives it again.
-    p.machine().clear_log();
+    p.emu.log.clear();
     EXPECT_EQ(scr_show_cursor(1), 0);
     EXPECT_EQ(p.video_calls(0x01).at(0).in.cx, start_shape);
 }
@@ -199,7 +199,7 @@ TEST(ScrShowCursor, HideTwiceThenShow) {
 TEST(ScrShowCursor, ShowWithoutHideSetsTheStartShape) {
     InitPc p;
     scr_set_cursor_shape(2, 5);
-    p.machine().clear_log();
+    p.emu.log.clear();
     scr_show_cursor(1);
     const auto shapes = p.video_calls(0x01);
     ASSERT_EQ(shapes.size(), 1u);
@@ -214,7 +214,7 @@ TEST(ScrShowCursor, BiosShape0000IsSavedAsNoneAndNotHidden) {
     r.cx = 0x0000;
     pc::int86(0x10, r);
     ASSERT_EQ(scr_get_cursor_shape(), 0);
-    p.machine().clear_log();
+    p.emu.log.clear();
     EXPECT_EQ(scr_show_cursor(0), 0);
     EXPECT_EQ(scr_saved_cursor, 0);
     EXPECT_TRUE(p.video_calls(0x01).empty()) << "not hidden";
@@ -259,7 +259,7 @@ TEST(ScrSetCursorShape, BottomMinusOneAndTheEga43RowAdjustment) {
         ASSERT_EQ(scr_rows, c.rows);
         ASSERT_EQ(scr_char_height, c.char_height);
         const std::uint8_t control = pc::peekb(Pc::bda(pc::bda::ega_misc));
-        p.machine().clear_log();
+        p.emu.log.clear();
         EXPECT_EQ(scr_set_cursor_shape(c.top, c.bottom), c.shape);
         EXPECT_EQ(scr_cursor_shape, c.shape);
         const auto shapes = p.video_calls(0x01);
@@ -276,10 +276,10 @@ TEST(ScrRestore, PutsBackPageModeAndCursor) {
     scr_show_cursor(0);
     scr_print_at(0, 0, 15, 1, "drawn");
     scr_show_page(1);
-    p.machine().clear_log();
+    p.emu.log.clear();
     scr_restore();
 
-    const auto& log = p.machine().log();
+    const auto& log = p.machine_log();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log.front().in.ax, 0x0500) << "page 0 first";
     const auto sets = p.video_calls(0x00);

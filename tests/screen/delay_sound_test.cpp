@@ -129,8 +129,8 @@ TEST(DelayPrecise, WholeTicksWaitOneChangeLessAndNoFraction) {
         EXPECT_NEAR(clock.periods(), expect, 0.001);
         // One reading of channel 0 when there is no fraction to wait.
         std::size_t reads = 0;
-        for (const pc::LogEntry& e : p.machine().log())
-            if (e.kind == pc::LogEntry::Kind::port_in && e.number == 0x40) ++reads;
+        for (const pc::BusEvent& e : p.machine_log())
+            if (e.kind == pc::BusEvent::Kind::port_in && e.number == 0x40) ++reads;
         EXPECT_EQ(reads, 2u);
     }
 }
@@ -148,9 +148,9 @@ TEST(DelayPrecise, NegativeTimesOnlyReprogramChannel0) {
 std::vector<std::pair<std::uint16_t, std::uint8_t>> writes_with_gate_reads(const Pc& p) {
     std::vector<std::pair<std::uint16_t, std::uint8_t>> out;
     std::uint8_t last_read = 0;
-    for (const pc::LogEntry& e : p.machine_log()) {
-        if (e.kind == pc::LogEntry::Kind::port_in && e.number == 0x61) last_read = e.value;
-        if (e.kind != pc::LogEntry::Kind::port_out) continue;
+    for (const pc::BusEvent& e : p.machine_log()) {
+        if (e.kind == pc::BusEvent::Kind::port_in && e.number == 0x61) last_read = e.value;
+        if (e.kind != pc::BusEvent::Kind::port_out) continue;
         if (e.number == 0x61) {
             EXPECT_EQ(e.value & ~3, last_read & ~3) << "other bits written back unchanged";
             out.emplace_back(0x61, static_cast<std::uint8_t>(e.value & 3));
@@ -189,10 +189,10 @@ TEST(SndTone, SentinelsAndFrequencyZero) {
     EXPECT_EQ(snd_tone(1000, -1.0), 0);
     EXPECT_TRUE(p.machine().speaker_on());
     EXPECT_TRUE(p.interrupts(0x1A).empty()) << "not timed";
-    p.machine().clear_log();
+    p.emu.log.clear();
     EXPECT_EQ(snd_tone(0, -2.0), -1);
     EXPECT_EQ(snd_tone(0, 0.5), -1);
-    EXPECT_TRUE(p.machine().log().empty()) << "frequency 0 does nothing at all";
+    EXPECT_TRUE(p.machine_log().empty()) << "frequency 0 does nothing at all";
     EXPECT_TRUE(p.machine().speaker_on());
     p.emu.host.advance_us(50'000);
     EXPECT_EQ(snd_tone(1000, -2.0), 0);

@@ -31,27 +31,27 @@ struct Pc {
     explicit Pc(pc::Adapter adapter = pc::Adapter::vga) : emu(adapter) {}
 
     pc::Machine& machine() { return emu.machine; }
-    const std::vector<pc::LogEntry>& machine_log() const { return emu.machine.log(); }
+    const std::vector<pc::BusEvent>& machine_log() const { return emu.log.entries(); }
 
     // INT calls of one vector since the log was last cleared.
-    std::vector<pc::LogEntry> interrupts(std::uint8_t vector) const {
-        std::vector<pc::LogEntry> out;
-        for (const pc::LogEntry& e : emu.machine.log())
-            if (e.kind == pc::LogEntry::Kind::interrupt && e.number == vector) out.push_back(e);
+    std::vector<pc::BusEvent> interrupts(std::uint8_t vector) const {
+        std::vector<pc::BusEvent> out;
+        for (const pc::BusEvent& e : emu.log.entries())
+            if (e.kind == pc::BusEvent::Kind::interrupt && e.number == vector) out.push_back(e);
         return out;
     }
     // INT 10h calls with this AH.
-    std::vector<pc::LogEntry> video_calls(std::uint8_t ah) const {
-        std::vector<pc::LogEntry> out;
-        for (const pc::LogEntry& e : interrupts(0x10))
+    std::vector<pc::BusEvent> video_calls(std::uint8_t ah) const {
+        std::vector<pc::BusEvent> out;
+        for (const pc::BusEvent& e : interrupts(0x10))
             if (e.in.ah() == ah) out.push_back(e);
         return out;
     }
     // Port writes, in order, as (port, value).
     std::vector<std::pair<std::uint16_t, std::uint8_t>> port_writes() const {
         std::vector<std::pair<std::uint16_t, std::uint8_t>> out;
-        for (const pc::LogEntry& e : emu.machine.log())
-            if (e.kind == pc::LogEntry::Kind::port_out) out.emplace_back(e.number, e.value);
+        for (const pc::BusEvent& e : emu.log.entries())
+            if (e.kind == pc::BusEvent::Kind::port_out) out.emplace_back(e.number, e.value);
         return out;
     }
     std::vector<std::uint8_t> writes_to(std::uint16_t port) const {
@@ -96,7 +96,7 @@ struct Pc {
 struct InitPc : Pc {
     explicit InitPc(pc::Adapter adapter = pc::Adapter::vga) : Pc(adapter) {
         scr_init();
-        emu.machine.clear_log();
+        emu.log.clear();
     }
 };
 

@@ -69,7 +69,7 @@ TEST(ScrPrintAt, EmptyTextWritesNothingAndTheCursorStays) {
     InitPc p;
     scr_goto(12, 13);
     p.fill_segment(pc::colour_text_seg, 0xEE);
-    p.machine().clear_log();
+    p.emu.log.clear();
     scr_print_at(-1, 2, 7, 0, "");
     scr_print_at(5, 5, 7, 0, "");
     EXPECT_TRUE(p.changed(pc::colour_text_seg, 0xEE).empty());

@@ -420,7 +420,7 @@ TEST(WinOpen, InstallsDelayPreciseWhenTheHookIsEmpty) {
     InitPc p;
     Window* w = make_window(4, 1);
     delay_hook = nullptr;
-    p.machine().clear_log();
+    p.emu.log.clear();
     ASSERT_EQ(win_open(w, 0, 0, 6, 0.01, 1), 0);
     EXPECT_EQ(delay_hook, &delay_precise);
     // Four steps, each ending with delay_precise's restart of channel 0.

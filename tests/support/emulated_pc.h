@@ -7,6 +7,9 @@
 #include <string>
 
 #include "platform/pc.h"
+#include "support/call_log.h"
+#include "support/test_printer.h"
+#include "support/virtual_host.h"
 
 namespace testing_pc {
 
@@ -15,7 +18,7 @@ struct EmulatedPc {
                         pc::DateTime start = {2026, 6, 15, 1, 10, 30, 15, 0})
         : host(start), machine(host, make_config(adapter, printer_count, printers)) {
         machine.make_current();
-        machine.set_log_enabled(true);
+        machine.set_bus_observer(&log);
     }
 
     // Cell (col, row) of the displayed page: character and attribute.
@@ -28,17 +31,18 @@ struct EmulatedPc {
         return s;
     }
 
-    std::shared_ptr<pc::TestPrinter> printers[3];
-    pc::VirtualHost host;
+    std::shared_ptr<TestPrinter> printers[3];
+    CallLog log;  // before the machine, which reports to it
+    VirtualHost host;
     pc::Machine machine;
 
 private:
     static pc::MachineConfig make_config(pc::Adapter adapter, int count,
-                                         std::shared_ptr<pc::TestPrinter> (&lpt)[3]) {
+                                         std::shared_ptr<TestPrinter> (&lpt)[3]) {
         pc::MachineConfig config;
         config.adapter = adapter;
         for (int i = 0; i < 3; ++i) {
-            lpt[i] = std::make_shared<pc::TestPrinter>();
+            lpt[i] = std::make_shared<TestPrinter>();
             if (i < count) config.printers[static_cast<std::size_t>(i)] = lpt[i];
         }
         return config;

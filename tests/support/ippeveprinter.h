@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// options.h - the command line. Only syntax is checked here; whether a SPEC
+// names a printer that can be used is configure()'s question.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/pc.h"
+
+namespace host::cli {
+
+// The options that configure the emulated PC (the program itself reads none).
+struct Options {
+    std::array<std::string, 3> lpt{};  // SPECs, "" = not given
+    pc::Adapter adapter = pc::Adapter::vga;
+    enum class Sound { bell, off } sound = Sound::bell;
+    bool demo = false;
+    bool status = false;  // --status: print the ports and exit
+    bool json = false;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParseResult {
+    Options options;
+    std::string error;  // non-empty: print it on stderr and exit 2
+};
+ParseResult parse_options(int argc, const char* const* argv);
+std::string usage_text();
+std::string_view version_text();
+
+}  // namespace host::cli

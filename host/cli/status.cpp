@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+// status.cpp - --status: the ports' status bytes for scripts, one line a
+// port or one JSON document, without taking the terminal.
+#include "host/cli/status.h"
+
+#include <cstdio>
+
+#include "host/printers/printers.h"
+
+namespace host::cli {
+
+using namespace host::printers;
+
+namespace {
+
+struct Meaning {
+    std::uint8_t mask;
+    const char* text_key;
+    const char* json_key;
+};
+// The six bits the monitor screen shows, in its order.
+// clang-format off
+constexpr Meaning meanings[] = {
+    {st_timeout, "timed-out", "timed_out"}, {st_io_error, "io-error", "io_error"},
+    {st_selected, "selected", "selected"},  {st_paper_out, "out-of-paper", "out_of_paper"},
+    {st_ack, "acknowledge", "acknowledge"}, {st_not_busy, "not-busy", "not_busy"},
+};
+// clang-format on
+
+std::string hex_byte(std::uint8_t b) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return {digits[b >> 4], digits[b & 15]};
+}
+
+// One field of a line: white space, backslashes and control bytes as \xHH,
+// so that splitting a line at its spaces always works.
+std::string text_field(std::string_view s) {
+    std::string out;
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '\\')
+            out += "\\x" + hex_byte(u);
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+        cp = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        cp = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        cp = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (c & 0x3Fu);
+    }
+    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+// A JSON string. Bytes that are not UTF-8 (a path may hold any) are written
+// as the code point of the same number, so the document stays valid.
+std::string json_string(std::string_view s) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size();) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        if (u == '"' || u == '\\') {
+            out += '\\';
+            out += s[i++];
+        } else if (u == '\n') {
+            out += "\\n";
+            ++i;
+        } else if (u < 0x20 || u == 0x7F) {
+            out += "\\u00" + hex_byte(u);
+            ++i;
+        } else if (u < 0x80) {
+            out += s[i++];
+        } else if (const std::size_t n = utf8_length(s, i); n > 0) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out += "\\u00" + hex_byte(u);
+            ++i;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string status_report(const MachineConfig& config, bool json,
+                          std::chrono::steady_clock::time_point deadline) {
+    struct Port {
+        std::string name, printer, fault;
+        std::uint8_t status;
+    };
+    std::vector<Port> ports;
+    // The BIOS counts from LPT1 up to the first port missing.
+    std::size_t count = 0;
+    while (count < config.printers.size() && config.printers[count]) ++count;
+    // All background backends poll at once; each gets until the same deadline.
+    for (std::size_t i = 0; i < count; ++i)
+        if (auto* b = dynamic_cast<Backend*>(config.printers[i].get()))
+            (void)b->wait_for_first_answer(deadline);
+    for (std::size_t i = 0; i < count; ++i) {
+        PrinterPort& p = *config.printers[i];
+        const auto* b = dynamic_cast<const Backend*>(&p);
+        ports.push_back({"LPT" + std::to_string(i + 1), p.describe(),
+                         b ? b->fault() : std::string(), p.status()});
+    }
+
+    std::string out;
+    if (!json) {
+        for (const Port& port : ports) {
+            out += port.name + " " + text_field(port.printer) + " status=" + hex_byte(port.status);
+            for (const Meaning& m : meanings)
+                out += std::string(" ") + m.text_key + ((port.status & m.mask) ? "=1" : "=0");
+            out += ready_for_test(port.status) ? " ready=1\n" : " ready=0\n";
+        }
+        return out;
+    }
+    out = "{\n  \"ports\": [";
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const Port& port = ports[i];
+        out += i == 0 ? "\n" : ",\n";
+        out += "    {\"port\": " + json_string(port.name) +
+               ", \"printer\": " + json_string(port.printer) +
+               ", \"status\": " + std::to_string(port.status) + ", \"status_hex\": \"" +
+               hex_byte(port.status) + "\"";
+        for (const Meaning& m : meanings)
+            out += std::string(", \"") + m.json_key +
+                   "\": " + ((port.status & m.mask) ? "true" : "false");
+        out += std::string(", \"ready\": ") + (ready_for_test(port.status) ? "true" : "false");
+        if (!port.fault.empty()) out += ", \"fault\": " + json_string(port.fault);
+        out += "}";
+    }
+    out += ports.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+int print_status(const Options& options, const MachineConfig& config) {
+    const std::string report =
+        status_report(config, options.json, std::chrono::steady_clock::now() + status_wait);
+    std::fputs(report.c_str(), stdout);
+    if (!options.json && !config.printers[0])
+        std::fputs(
+            "vardelux: no printer ports are configured, and no printer devices were found.\n",
+            stderr);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace host::cli

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// status.h - --status: the ports' status bytes for scripts, one line a port
+// or one JSON document, without taking the terminal.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "host/cli/options.h"
+#include "platform/pc.h"
+
+namespace host::cli {
+
+// How long --status waits for the background backends' first answers.
+inline constexpr auto status_wait = std::chrono::seconds(5);
+
+// The report of the configured ports: one line a port, or one JSON document.
+// Waits for first answers until deadline; a port still without one shows
+// what it shows then (the time-out bit).
+std::string status_report(const pc::MachineConfig& config, bool json,
+                          std::chrono::steady_clock::time_point deadline);
+
+// Prints the report on stdout. Returns the exit code.
+int print_status(const Options& options, const pc::MachineConfig& config);
+
+}  // namespace host::cli

@@ -1,0 +1,490 @@
+// SPDX-License-Identifier: MIT
+// printer_ipp.cpp - network printers (ipp://, ipps://) and queues of the
+// local CUPS server (cups:QUEUE), through libcups. Status from
+// Get-Printer-Attributes, polled by the worker at most once a second; the
+// test line as a Print-Job with a text/plain document.
+//
+// libcups is loaded when the first such printer is configured, not linked:
+// it and what it pulls in (TLS, Kerberos, D-Bus, ...) would cost every run
+// about 4 MiB of resident memory, network printer or not. Its headers still
+// give the types, constants and, through decltype, the functions' types.
+#include <cups/cups.h>
+#include <cups/http.h>
+#include <cups/ipp.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "host/printers/printers.h"
+
+// The libcups functions this file calls, each once by name.
+#define VARDELUX_CUPS_FUNCTIONS(X) \
+    X(cupsDoRequest)               \
+    X(cupsEncryption)              \
+    X(cupsGetResponse)             \
+    X(cupsLastError)               \
+    X(cupsLastErrorString)         \
+    X(cupsSendRequest)             \
+    X(cupsServer)                  \
+    X(cupsSetPasswordCB2)          \
+    X(cupsUser)                    \
+    X(cupsWriteRequestData)        \
+    X(httpAssembleURI)             \
+    X(httpClose)                   \
+    X(httpConnect2)                \
+    X(httpSeparateURI)             \
+    X(httpSetTimeout)              \
+    X(httpURIStatusString)         \
+    X(ippAddString)                \
+    X(ippAddStrings)               \
+    X(ippDelete)                   \
+    X(ippErrorString)              \
+    X(ippFindAttribute)            \
+    X(ippGetBoolean)               \
+    X(ippGetCount)                 \
+    X(ippGetInteger)               \
+    X(ippGetStatusCode)            \
+    X(ippGetString)                \
+    X(ippLength)                   \
+    X(ippNewRequest)               \
+    X(ippPort)
+
+namespace host::printers {
+
+struct CupsLibrary {
+#define VARDELUX_CUPS_POINTER(name) decltype(&::name) name = nullptr;
+    VARDELUX_CUPS_FUNCTIONS(VARDELUX_CUPS_POINTER)
+#undef VARDELUX_CUPS_POINTER
+};
+
+const CupsLibrary* load_cups_library(const char* soname, std::string& error) {
+    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        error = std::string("the network printers need the CUPS library ") + soname +
+                " (Debian package libcups2), which cannot be loaded (" +
+                (why ? why : "no reason given") + ")";
+        return nullptr;
+    }
+    auto library = std::make_unique<CupsLibrary>();
+    const char* missing = nullptr;
+    const auto bind = [&](auto& function, const char* name) {
+        if (void* symbol = ::dlsym(handle, name))
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
+        else if (!missing)
+            missing = name;
+    };
+#define VARDELUX_CUPS_BIND(name) bind(library->name, #name);
+    VARDELUX_CUPS_FUNCTIONS(VARDELUX_CUPS_BIND)
+#undef VARDELUX_CUPS_BIND
+    if (missing) {
+        ::dlclose(handle);
+        error = std::string("the library ") + soname + " has no " + missing +
+                ", so it is not the CUPS library the network printers need";
+        return nullptr;
+    }
+    // Kept loaded for good: the printers' workers call into it until the end.
+    return library.release();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libcups, loaded on first use; null with the reason when it cannot be.
+const CupsLibrary* cups_library(std::string& error) {
+    struct Loaded {
+        const CupsLibrary* library;
+        std::string error;
+    };
+    static const Loaded loaded = [] {
+        Loaded l{};
+        l.library = load_cups_library("libcups.so.2", l.error);
+        return l;
+    }();
+    if (!loaded.library) error = loaded.error;
+    return loaded.library;
+}
+
+constexpr int connect_timeout_ms = 3000;
+constexpr auto request_timeout = std::chrono::seconds(4);
+// How often libcups asks whether to go on waiting: short, so that shutting
+// down cuts a hanging request short.
+constexpr double wait_slice_s = 0.25;
+constexpr auto poll_interval = std::chrono::seconds(1);
+
+// printer-state-reasons keywords, without their -report, -warning or -error
+// suffix, and what they do to the status byte. An unlisted keyword counts as
+// an I/O error only when it carries -error.
+enum class Effect { paper_out, not_selected, timeout, io_error };
+struct ReasonRule {
+    std::string_view keyword;
+    Effect effect;
+};
+// clang-format off
+constexpr ReasonRule reason_rules[] = {
+    {"media-empty", Effect::paper_out},
+    {"media-needed", Effect::paper_out},
+    {"paused", Effect::not_selected},
+    {"moving-to-paused", Effect::not_selected},
+    {"offline", Effect::not_selected},
+    {"shutdown", Effect::not_selected},
+    {"stopping", Effect::not_selected},
+    {"timed-out", Effect::timeout},
+    {"media-jam", Effect::io_error},
+    {"door-open", Effect::io_error},
+    {"cover-open", Effect::io_error},
+    {"interlock-open", Effect::io_error},
+    {"input-tray-missing", Effect::io_error},
+    {"output-tray-missing", Effect::io_error},
+    {"output-area-full", Effect::io_error},
+    {"marker-supply-empty", Effect::io_error},
+    {"marker-supply-missing", Effect::io_error},
+    {"toner-empty", Effect::io_error},
+};
+// clang-format on
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+std::string_view without_severity(std::string_view reason) {
+    for (std::string_view suffix : {"-report", "-warning", "-error"})
+        if (ends_with(reason, suffix)) return reason.substr(0, reason.size() - suffix.size());
+    return reason;
+}
+
+// Never let libcups ask for a password on the terminal the screen is using.
+void no_password_prompts(const CupsLibrary& cups) {
+    cups.cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*,
+                               void*) -> const char* { return nullptr; },
+                            nullptr);
+}
+
+// Decides, each wait slice, whether a request may go on waiting.
+struct Waiter {
+    Clock::time_point deadline;
+    std::function<bool()> cancelled;
+};
+
+int keep_waiting(http_t*, void* data) {
+    const auto* w = static_cast<const Waiter*>(data);
+    if (w->cancelled && w->cancelled()) return 0;
+    return Clock::now() < w->deadline ? 1 : 0;
+}
+
+std::string last_error_text(const CupsLibrary& cups) {
+    const char* text = cups.cupsLastErrorString();
+    return text && *text ? text : cups.ippErrorString(cups.cupsLastError());
+}
+
+struct Answer {
+    bool answered = false;  // the printer (or server) sent an IPP answer
+    ipp_status_t status = IPP_STATUS_OK;
+    IppPrinterState state;
+    std::string error;  // why there was no answer, or the error answer
+};
+
+Answer ask_printer(const CupsLibrary& cups, http_t* http, const IppTarget& target) {
+    ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                      target.printer_uri.c_str());
+    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                      cups.cupsUser());
+    static const char* const wanted[] = {"printer-is-accepting-jobs", "printer-state",
+                                         "printer-state-reasons"};
+    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3,
+                       nullptr, wanted);
+    // cupsDoRequest frees the request.
+    ipp_t* response = cups.cupsDoRequest(http, request, target.resource.c_str());
+    Answer a;
+    if (!response) {
+        a.status = cups.cupsLastError();
+        a.error = last_error_text(cups);
+        // A client error here came from the HTTP status: the server answered.
+        a.answered =
+            a.status >= IPP_STATUS_ERROR_BAD_REQUEST && a.status < IPP_STATUS_ERROR_INTERNAL;
+        return a;
+    }
+    a.answered = true;
+    a.status = cups.ippGetStatusCode(response);
+    if (a.status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        a.error = last_error_text(cups);
+    } else {
+        if (ipp_attribute_t* attr = cups.ippFindAttribute(response, "printer-state", IPP_TAG_ENUM))
+            a.state.printer_state = cups.ippGetInteger(attr, 0);
+        if (ipp_attribute_t* attr =
+                cups.ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD))
+            for (int i = 0; i < cups.ippGetCount(attr); ++i)
+                if (const char* r = cups.ippGetString(attr, i, nullptr))
+                    a.state.reasons.emplace_back(r);
+        if (ipp_attribute_t* attr =
+                cups.ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
+            a.state.accepting_jobs = cups.ippGetBoolean(attr, 0) != 0;
+    }
+    cups.ippDelete(response);
+    return a;
+}
+
+http_t* connect_to(const CupsLibrary& cups, const IppTarget& target, int* cancel, Waiter& waiter,
+                   std::string& error) {
+    const http_encryption_t encryption =
+        target.encrypted ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED;
+    http_t* http = cups.httpConnect2(target.host.c_str(), target.port, nullptr, AF_UNSPEC,
+                                     encryption, 1, connect_timeout_ms, cancel);
+    if (!http) {
+        const int e = errno;
+        error = "cannot connect to " + target.host + ":" + std::to_string(target.port) + ": " +
+                (e != 0 ? std::strerror(e) : last_error_text(cups));
+        return nullptr;
+    }
+    cups.httpSetTimeout(http, wait_slice_s, keep_waiting, &waiter);
+    return http;
+}
+
+class IppPrinter final : public BackgroundPort {
+public:
+    IppPrinter(const CupsLibrary& cups, IppTarget target)
+        : BackgroundPort(poll_interval), cups_(cups), target_(std::move(target)) {
+        waiter_.cancelled = [this] { return stopping(); };
+    }
+    ~IppPrinter() override {
+        stop();
+        disconnect();
+    }
+    std::string describe() const override { return target_.description; }
+
+protected:
+    std::uint8_t poll_status(std::string& fault) override {
+        no_password_prompts(cups_);
+        http_t* http = connection(fault);
+        if (!http) return st_timeout;
+        waiter_.deadline = Clock::now() + request_timeout;
+        const Answer a = ask_printer(cups_, http, target_);
+        if (!a.answered) {
+            fault = "no answer from " + target_.description + ": " + a.error;
+            disconnect();
+            return st_timeout;
+        }
+        if (!a.error.empty()) {
+            fault = target_.description + " answered with an error: " + a.error;
+            return st_io_error;
+        }
+        return ipp_bios_status(a.state);
+    }
+
+    bool send(std::span<const std::uint8_t> bytes, std::string& error) override {
+        no_password_prompts(cups_);
+        http_t* http = connection(error);
+        if (!http) return false;
+        ipp_t* request = cups_.ippNewRequest(IPP_OP_PRINT_JOB);
+        cups_.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                           target_.printer_uri.c_str());
+        cups_.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name",
+                           nullptr, cups_.cupsUser());
+        cups_.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                           "vardelux test line");
+        cups_.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                           "text/plain");
+        waiter_.deadline = Clock::now() + request_timeout;
+        // The length is that of the whole body: the request and the document.
+        bool ok =
+            cups_.cupsSendRequest(http, request, target_.resource.c_str(),
+                                  cups_.ippLength(request) + bytes.size()) == HTTP_STATUS_CONTINUE;
+        if (ok && !bytes.empty())
+            ok = cups_.cupsWriteRequestData(http, reinterpret_cast<const char*>(bytes.data()),
+                                            bytes.size()) == HTTP_STATUS_CONTINUE;
+        ipp_t* response = ok ? cups_.cupsGetResponse(http, target_.resource.c_str()) : nullptr;
+        cups_.ippDelete(request);
+        const ipp_status_t status =
+            response ? cups_.ippGetStatusCode(response) : cups_.cupsLastError();
+        ok = response && status <= IPP_STATUS_OK_EVENTS_COMPLETE;
+        if (!ok)
+            error = response ? target_.description + " refused the job: " + last_error_text(cups_)
+                             : "the job did not reach " + target_.description + ": " +
+                                   last_error_text(cups_);
+        if (response)
+            cups_.ippDelete(response);
+        else
+            disconnect();
+        return ok;
+    }
+
+    // Busy while our job is on its way.
+    std::uint8_t while_sending(std::uint8_t polled) const override {
+        return static_cast<std::uint8_t>(polled & ~st_not_busy);
+    }
+
+    void interrupt() override { std::atomic_ref<int>(cancel_).store(1); }
+
+private:
+    http_t* connection(std::string& error) {
+        if (!http_) http_ = connect_to(cups_, target_, &cancel_, waiter_, error);
+        return http_;
+    }
+    void disconnect() {
+        if (http_) cups_.httpClose(http_);
+        http_ = nullptr;
+    }
+
+    const CupsLibrary& cups_;
+    IppTarget target_;
+    http_t* http_ = nullptr;  // kept open between polls; only the worker uses it
+    int cancel_ = 0;          // httpConnect2 gives up when this becomes non-zero
+    Waiter waiter_;
+};
+
+bool target_from_uri(const CupsLibrary& cups, const std::string& uri, IppTarget& target,
+                     std::string& error) {
+    char scheme[32], userpass[256], host[256], resource[1024];
+    int port = 0;
+    const http_uri_status_t parsed =
+        cups.httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, userpass,
+                             sizeof userpass, host, sizeof host, &port, resource, sizeof resource);
+    if (parsed != HTTP_URI_STATUS_OK) {
+        error = "cannot use the printer address " + uri + ": " + cups.httpURIStatusString(parsed) +
+                " (expected ipp://HOST[:PORT]/PATH, for example ipp://printer.local/ipp/print).";
+        return false;
+    }
+    const std::string_view s = scheme;
+    if (s != "ipp" && s != "ipps") {
+        error = "cannot use the printer address " + uri + ": only ipp:// and ipps:// are known.";
+        return false;
+    }
+    if (host[0] == '\0') {
+        error = "cannot use the printer address " + uri + ": it names no host.";
+        return false;
+    }
+    target.host = host;
+    target.port = port;
+    target.resource = resource;
+    target.printer_uri = uri;
+    target.encrypted = s == "ipps";
+    target.description = uri;
+    return true;
+}
+
+// libcups for a SPEC: null, with the sentence for the SPEC in error, when it
+// cannot be loaded.
+const CupsLibrary* cups_for(const std::string& spec, std::string& error) {
+    std::string why;
+    const CupsLibrary* cups = cups_library(why);
+    if (!cups) error = "cannot use " + spec + ": " + why + ".";
+    return cups;
+}
+
+}  // namespace
+
+std::uint8_t ipp_bios_status(const IppPrinterState& state) {
+    std::uint8_t s = st_ready;
+    if (state.printer_state == IPP_PSTATE_PROCESSING) s &= static_cast<std::uint8_t>(~st_not_busy);
+    if (state.printer_state == IPP_PSTATE_STOPPED || !state.accepting_jobs)
+        s &= static_cast<std::uint8_t>(~st_selected);
+    for (const std::string& reason : state.reasons) {
+        const std::string_view keyword = without_severity(reason);
+        const auto rule = std::find_if(std::begin(reason_rules), std::end(reason_rules),
+                                       [&](const ReasonRule& r) { return r.keyword == keyword; });
+        if (rule == std::end(reason_rules)) {
+            if (ends_with(reason, "-error")) s |= st_io_error;
+            continue;
+        }
+        switch (rule->effect) {
+        case Effect::paper_out: s |= st_paper_out; break;
+        case Effect::not_selected: s &= static_cast<std::uint8_t>(~st_selected); break;
+        case Effect::timeout: s |= st_timeout; break;
+        case Effect::io_error: s |= st_io_error; break;
+        }
+    }
+    return s;
+}
+
+bool ipp_target_from_uri(const std::string& uri, IppTarget& target, std::string& error) {
+    const CupsLibrary* cups = cups_for(uri, error);
+    return cups && target_from_uri(*cups, uri, target, error);
+}
+
+bool valid_cups_queue_name(std::string_view name) {
+    if (name.empty() || name.size() > 127) return false;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '/' || c == '\\' || c == '"' || c == '\'' || c == '?' ||
+            c == '#')
+            return false;
+    }
+    return true;
+}
+
+std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::string& error) {
+    const CupsLibrary* cups = cups_for(uri, error);
+    IppTarget target;
+    if (!cups || !target_from_uri(*cups, uri, target, error)) return nullptr;
+    auto printer = std::make_shared<IppPrinter>(*cups, std::move(target));
+    printer->start();
+    return printer;
+}
+
+// The queue must exist on the local server; a server that does not answer
+// is not an error here (the port then shows the time-out bit, as for any
+// printer that cannot be reached).
+std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::string& error) {
+    if (!valid_cups_queue_name(queue)) {
+        error = "'" + queue + "' is not a CUPS queue name (no spaces, /, \\, quotes, ? or #).";
+        return nullptr;
+    }
+    const CupsLibrary* library = cups_for("cups:" + queue, error);
+    if (!library) return nullptr;
+    const CupsLibrary& cups = *library;
+    no_password_prompts(cups);
+    const std::string server = cups.cupsServer();  // a host name or a local socket path
+    const int port = cups.ippPort();
+    std::vector<IppTarget> candidates;
+    for (const char* kind : {"printers", "classes"}) {
+        char uri[1024];
+        const std::string path = std::string("/") + kind + "/" + queue;
+        if (cups.httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                                 port, path.c_str()) != HTTP_URI_STATUS_OK) {
+            error = "'" + queue + "' is not a CUPS queue name.";
+            return nullptr;
+        }
+        char scheme[32], userpass[32], host[256], resource[1024];
+        int uri_port = 0;
+        // The resource as it goes on the wire, with its escapes.
+        cups.httpSeparateURI(HTTP_URI_CODING_NONE, uri, scheme, sizeof scheme, userpass,
+                             sizeof userpass, host, sizeof host, &uri_port, resource,
+                             sizeof resource);
+        IppTarget t;
+        t.host = server;
+        t.port = port;
+        t.resource = resource;
+        t.printer_uri = uri;
+        t.encrypted = cups.cupsEncryption() == HTTP_ENCRYPTION_ALWAYS;
+        t.description = "cups:" + queue;
+        candidates.push_back(std::move(t));
+    }
+    Waiter waiter{Clock::now() + request_timeout, {}};
+    std::string unreachable;
+    http_t* http = connect_to(cups, candidates.front(), nullptr, waiter, unreachable);
+    std::optional<IppTarget> chosen;
+    if (!http) chosen = candidates.front();
+    for (const IppTarget& t : candidates) {
+        if (chosen) break;
+        waiter.deadline = Clock::now() + request_timeout;
+        const Answer a = ask_printer(cups, http, t);
+        if (!a.answered || a.status != IPP_STATUS_ERROR_NOT_FOUND) chosen = t;
+    }
+    if (http) cups.httpClose(http);
+    if (!chosen) {
+        error = "the CUPS server " + server + " has no queue named '" + queue + "'.";
+        return nullptr;
+    }
+    auto printer = std::make_shared<IppPrinter>(cups, std::move(*chosen));
+    printer->start();
+    return printer;
+}
+
+}  // namespace host::printers

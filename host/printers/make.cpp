@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+// printer_make.cpp - make_printer: from a SPEC on the command line to the
+// backend that stands behind the port.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/printers/printers.h"
+
+namespace host::printers {
+
+namespace {
+
+std::shared_ptr<PrinterPort> make_sim_printer(const std::string& dir, std::string& error) {
+    if (dir.empty()) {
+        error = "sim: needs a folder, for example sim:/tmp/printer.";
+        return nullptr;
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        error = "the folder " + dir + " of sim:" + dir + " does not exist (create it first).";
+        return nullptr;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = dir + " in sim:" + dir + " is not a folder.";
+        return nullptr;
+    }
+    return std::make_shared<SimPrinter>(dir);
+}
+
+std::shared_ptr<PrinterPort> make_file_printer(const std::string& path, std::string& error) {
+    if (path.empty()) {
+        error = "file: needs a file name, for example file:/tmp/printed.txt.";
+        return nullptr;
+    }
+    // Tried now, so that a file that cannot be written is reported before
+    // the screen is taken. Non-blocking: a FIFO without a reader must not hang.
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        error = "cannot open " + path + " for printing: " + std::strerror(errno) + ".";
+        return nullptr;
+    }
+    ::close(fd);
+    return std::make_shared<FilePrinter>(path);
+}
+
+}  // namespace
+
+std::shared_ptr<PrinterPort> make_printer(const std::string& spec, std::string& error) {
+    const std::string_view s = spec;
+    if (s.starts_with("sim:")) return make_sim_printer(spec.substr(4), error);
+    if (s.starts_with("file:")) return make_file_printer(spec.substr(5), error);
+    if (s.starts_with("ipp://") || s.starts_with("ipps://")) return make_ipp_printer(spec, error);
+    if (s.starts_with("cups:")) return make_cups_printer(spec.substr(5), error);
+    if (s.starts_with("/")) {
+        auto printer = open_device_printer(system_device_io(), spec, error);
+        if (printer) printer->start();
+        return printer;
+    }
+    error =
+        "unknown printer '" + spec +
+        "': use sim:DIR, file:PATH, a device such as /dev/lp0 or /dev/usb/lp0, ipp://HOST/PATH, "
+        "ipps://HOST/PATH or cups:QUEUE.";
+    return nullptr;
+}
+
+}  // namespace host::printers

@@ -1,0 +1,311 @@
+// SPDX-License-Identifier: MIT
+// printer_sim.cpp - printers that live in files: sim:DIR (a status file and
+// an output file), file:PATH (always ready) and the three demo printers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/printers/printers.h"
+
+namespace host::printers {
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::uint8_t sim_status_from_text(std::string_view text, std::uint8_t previous) {
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    if (text.empty()) return previous;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
+    if (text.size() != 2) return st_io_error;
+    const int high = hex_digit(text[0]);
+    const int low = hex_digit(text[1]);
+    if (high < 0 || low < 0) return st_io_error;
+    return static_cast<std::uint8_t>(high << 4 | low);
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool append_to_file(int dir_fd, const std::string& path, std::span<const std::uint8_t> bytes,
+                    bool no_follow, std::string& error) {
+    const int flags =
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | (no_follow ? O_NOFOLLOW : 0);
+    const int fd = ::openat(dir_fd, path.c_str(), flags, no_follow ? 0600 : 0666);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + errno_text(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int e = n == 0 ? ENOSPC : errno;
+        error = "writing " + path + " stopped after " + std::to_string(done) + " of " +
+                std::to_string(bytes.size()) + " bytes: " + errno_text(e);
+        ok = false;
+        break;
+    }
+    // A delayed write error (a full or remote disk) shows only here.
+    if (::close(fd) != 0 && ok) {
+        error = "writing " + path + " failed: " + errno_text(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------- sim:DIR
+
+bool FileStamp::operator==(const FileStamp& other) const {
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same(modified, other.modified) && same(changed, other.changed);
+}
+
+namespace {
+
+timespec truncated(timespec t, std::chrono::nanoseconds tick) {
+    if (tick.count() <= 0) return t;
+    const auto ns = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    const auto whole = ns - ns % tick;
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(whole);
+    return {static_cast<time_t>(s.count()), static_cast<long>((whole - s).count())};
+}
+
+FileStamp stamp_of(const struct stat& st, std::chrono::nanoseconds tick) {
+    return {st.st_dev, st.st_ino, st.st_size, truncated(st.st_mtim, tick),
+            truncated(st.st_ctim, tick)};
+}
+
+SimPrinter::WallClock::time_point wall_time(const timespec& t) {
+    return SimPrinter::WallClock::time_point(
+        std::chrono::duration_cast<SimPrinter::WallClock::duration>(
+            std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+}  // namespace
+
+bool sim_read_settled(const FileStamp& stamp, SimPrinter::WallClock::time_point read_at) {
+    using Duration = SimPrinter::WallClock::duration;
+    const auto last_change = std::max(wall_time(stamp.modified), wall_time(stamp.changed));
+    const bool whole_seconds = stamp.modified.tv_nsec == 0 && stamp.changed.tv_nsec == 0;
+    const Duration settle =
+        whole_seconds ? std::chrono::duration_cast<Duration>(SimPrinter::settle_time_whole_seconds)
+                      : std::chrono::duration_cast<Duration>(SimPrinter::settle_time);
+    return read_at - last_change >= settle;
+}
+
+SimPrinter::SimPrinter(std::string dir, std::function<WallClock::time_point()> now,
+                       std::chrono::nanoseconds timestamp_tick)
+    : dir_(std::move(dir)),
+      status_path_(dir_ + "/status"),
+      now_(std::move(now)),
+      timestamp_tick_(timestamp_tick) {}
+
+std::uint8_t SimPrinter::status() {
+    std::lock_guard lock(mutex_);
+    // Taken before the file is looked at: any write after it that the read
+    // below misses comes later than this.
+    const WallClock::time_point read_at = now_();
+    struct stat st {};
+    if (::stat(status_path_.c_str(), &st) != 0) {
+        read_stamp_.reset();
+        last_ = errno == ENOENT ? st_ready : st_io_error;
+        return last_;
+    }
+    if (read_stamp_ && *read_stamp_ == stamp_of(st, timestamp_tick_)) return last_;
+    return read_status_file(read_at);
+}
+
+std::uint8_t SimPrinter::read_status_file(WallClock::time_point read_at) {
+    read_stamp_.reset();
+    ++status_reads_;
+    // Non-blocking, so that a FIFO put there by mistake cannot hang the poll.
+    const int fd = ::open(status_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        last_ = errno == ENOENT ? st_ready : st_io_error;
+        return last_;
+    }
+    // The stamp of what is read, which may be newer than what stat() saw.
+    struct stat st {};
+    const bool stamped = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65];
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < sizeof buffer) {
+        const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failed = true;
+            break;
+        }
+    }
+    ::close(fd);
+    // More than 64 bytes is no status text either.
+    if (failed || got == sizeof buffer)
+        last_ = st_io_error;
+    else
+        last_ = sim_status_from_text(std::string_view(buffer, got), last_);
+    // A failed read is tried again on the next poll, as is anything but a
+    // plain file (a FIFO's stamp says nothing about what waits in it).
+    const FileStamp stamp = stamp_of(st, timestamp_tick_);
+    if (!failed && stamped && sim_read_settled(stamp, read_at)) read_stamp_ = stamp;
+    return last_;
+}
+
+bool SimPrinter::print(std::span<const std::uint8_t> bytes) {
+    std::string error;
+    if (!append_to_file(AT_FDCWD, dir_ + "/output", bytes, false, error)) {
+        record_failed(std::move(error));
+        return false;
+    }
+    record_sent();
+    return true;
+}
+
+// ---------------------------------------------------------------- file:PATH
+
+bool FilePrinter::print(std::span<const std::uint8_t> bytes) {
+    std::string error;
+    if (!append_to_file(AT_FDCWD, path_, bytes, false, error)) {
+        record_failed(std::move(error));
+        return false;
+    }
+    record_sent();
+    return true;
+}
+
+// ---------------------------------------------------------------- the demo
+
+DemoPrinter::DemoPrinter(std::shared_ptr<FileDescriptor> dir, std::string dir_path,
+                         std::string file_name, std::uint8_t idle_status,
+                         std::function<Clock::time_point()> now)
+    : dir_(std::move(dir)),
+      dir_path_(std::move(dir_path)),
+      file_name_(std::move(file_name)),
+      idle_status_(idle_status),
+      now_(std::move(now)) {}
+
+std::uint8_t DemoPrinter::status() {
+    std::lock_guard lock(mutex_);
+    if (took_line_at_) {
+        const auto since = now_() - *took_line_at_;
+        if (since < busy_time) return busy_status;
+        if (since < busy_time + ack_time) return ack_status;
+        took_line_at_.reset();
+    }
+    return idle_status_;
+}
+
+bool DemoPrinter::print(std::span<const std::uint8_t> bytes) {
+    if (!ready_for_test(status())) {
+        record_failed("the printer is not ready");
+        return false;
+    }
+    std::string error;
+    if (!append_to_file(dir_->get(), file_name_, bytes, true, error)) {
+        record_failed(std::move(error));
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        took_line_at_ = now_();
+    }
+    record_sent();
+    return true;
+}
+
+std::string demo_folder_path() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (runtime && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
+        return std::string(runtime) + "/vardelux-demo";
+    return "/tmp/vardelux-demo-" + std::to_string(::geteuid());
+}
+
+// In a shared folder such as /tmp anyone may have put something at this
+// name first; only a real folder of ours that nobody else can enter is safe
+// to create files in.
+std::shared_ptr<FileDescriptor> open_private_folder(const std::string& path, std::string& error) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create the demo folder " + path + ": " + errno_text(errno) + ".";
+        return nullptr;
+    }
+    struct stat link {};
+    const bool is_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    // O_NOFOLLOW still guards against a link put there after the lstat.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (is_link || e == ELOOP)
+            error = "refusing to use the demo folder " + path + ": it is a symbolic link.";
+        else if (e == ENOTDIR)
+            error = "refusing to use the demo folder " + path + ": it is not a folder.";
+        else
+            error = "cannot open the demo folder " + path + ": " + errno_text(e) + ".";
+        return nullptr;
+    }
+    auto dir = std::make_shared<FileDescriptor>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = "cannot examine the demo folder " + path + ": " + errno_text(errno) + ".";
+        return nullptr;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = "refusing to use the demo folder " + path + ": it belongs to another user.";
+        return nullptr;
+    }
+    if ((st.st_mode & 077) != 0) {
+        error = "refusing to use the demo folder " + path +
+                ": other users can enter it (remove it or make it private with chmod 700).";
+        return nullptr;
+    }
+    return dir;
+}
+
+bool make_demo_printers(std::array<std::shared_ptr<PrinterPort>, 3>& printers, std::string& error) {
+    const std::string folder = demo_folder_path();
+    const std::shared_ptr<FileDescriptor> dir = open_private_folder(folder, error);
+    if (!dir) return false;
+    for (std::size_t i = 0; i < printers.size(); ++i) {
+        const std::string name = "lpt" + std::to_string(i + 1) + ".txt";
+        // Created at once, so that "tail -f" can follow a file before its
+        // first line.
+        if (!append_to_file(dir->get(), name, {}, true, error)) {
+            error = "cannot use the demo folder: " + error + ".";
+            return false;
+        }
+        printers[i] = std::make_shared<DemoPrinter>(dir, folder, name, demo_idle_status[i]);
+    }
+    return true;
+}
+
+}  // namespace host::printers

@@ -1,0 +1,318 @@
+// SPDX-License-Identifier: MIT
+// The printers that live in files: sim:DIR, file:PATH and the demo.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "host/cli/configure.h"
+#include "support/fake_device_io.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using host::printers::DemoPrinter;
+using host::printers::SimPrinter;
+using testing_pc::read_file;
+using testing_pc::TempDir;
+using testing_pc::test_line_bytes;
+using testing_pc::write_file;
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+TEST(SimStatusText, ParsesTwoHexDigitsAndRejectsTheRest) {
+    struct Case {
+        const char* text;
+        std::uint8_t expected;
+    };
+    constexpr std::uint8_t previous = 0x5A;
+    const Case cases[] = {
+        {"90", 0x90},   {"90\n", 0x90}, {"0x28", 0x28},   {"0X28\r\n", 0x28}, {"df", 0xDF},
+        {"Df\n", 0xDF}, {"00", 0x00},   {"ff", 0xFF},     {"", previous},     {"\n", previous},
+        {"9", 0x08},    {"900", 0x08},  {"0x", 0x08},     {"0x9", 0x08},      {"zz", 0x08},
+        {" 90", 0x08},  {"9 0", 0x08},  {"0x0x90", 0x08}, {"-1", 0x08},       {"ready", 0x08},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::printers::sim_status_from_text(c.text, previous), c.expected)
+            << '"' << c.text << '"';
+}
+
+TEST(SimPrinter, EveryChangeOfTheStatusFileShowsOnTheNextPoll) {
+    TempDir dir;
+    std::string error;
+    auto port = host::printers::make_printer("sim:" + dir.path(), error);
+    ASSERT_TRUE(port) << error;
+    EXPECT_EQ(port->describe(), "sim:" + dir.path());
+    EXPECT_EQ(port->status(), 0x90) << "no status file";
+    write_file(dir / "status", "28\n");
+    EXPECT_EQ(port->status(), 0x28);
+    write_file(dir / "status", "");  // caught between truncation and write
+    EXPECT_EQ(port->status(), 0x28);
+    write_file(dir / "status", "0xD0");
+    EXPECT_EQ(port->status(), 0xD0);
+    write_file(dir / "status", "on line");
+    EXPECT_EQ(port->status(), 0x08);
+    write_file(dir / "status", std::string(100, ' ') + "90");
+    EXPECT_EQ(port->status(), 0x08) << "too long to be a status";
+    ::unlink((dir / "status").c_str());
+    EXPECT_EQ(port->status(), 0x90);
+    ASSERT_EQ(::mkdir((dir / "status").c_str(), 0700), 0);
+    EXPECT_EQ(port->status(), 0x08) << "unreadable status";
+}
+
+// A wall clock that stands still where the test puts it, next to the
+// timestamps the file system gave the status file.
+struct FakeWallClock {
+    SimPrinter::WallClock::time_point now{};
+    std::function<SimPrinter::WallClock::time_point()> fn() {
+        return [this] { return now; };
+    }
+};
+
+SimPrinter::WallClock::time_point changed_at(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) ADD_FAILURE() << "no " << path;
+    return SimPrinter::WallClock::time_point(
+        std::chrono::duration_cast<SimPrinter::WallClock::duration>(
+            std::chrono::seconds(st.st_ctim.tv_sec) +
+            std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
+}
+
+TEST(SimPrinter, AnUnchangedStatusFileIsNotReadAgain) {
+    TempDir dir;
+    const std::string status = dir / "status";
+    FakeWallClock clock;
+    SimPrinter port(dir.path(), clock.fn());
+    write_file(status, "28\n");
+    clock.now = changed_at(status) + std::chrono::seconds(1);
+    EXPECT_EQ(port.status(), 0x28);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(port.status(), 0x28);
+    EXPECT_EQ(port.status_reads(), 1u);
+
+    write_file(status, "0xD0");  // another size
+    EXPECT_EQ(port.status(), 0xD0);
+    EXPECT_EQ(port.status(), 0xD0);
+    EXPECT_EQ(port.status_reads(), 2u);
+
+    write_file(dir / "new", "10\n");  // another file of the same size
+    ASSERT_EQ(::rename((dir / "new").c_str(), status.c_str()), 0);
+    EXPECT_EQ(port.status(), 0x10);
+    EXPECT_EQ(port.status_reads(), 3u);
+
+    ::unlink(status.c_str());
+    EXPECT_EQ(port.status(), 0x90);
+    EXPECT_EQ(port.status_reads(), 3u) << "a missing file needs no read";
+    write_file(status, "10\n");
+    EXPECT_EQ(port.status(), 0x10);
+    EXPECT_EQ(port.status_reads(), 4u) << "read again after it was missing";
+}
+
+TEST(SimPrinter, AFreshlyChangedFileIsReadUntilItSettles) {
+    TempDir dir;
+    const std::string status = dir / "status";
+    FakeWallClock clock;
+    SimPrinter port(dir.path(), clock.fn());
+    write_file(status, "28\n");
+    const auto changed = changed_at(status);
+    clock.now = changed + std::chrono::milliseconds(1);
+    EXPECT_EQ(port.status(), 0x28);
+    EXPECT_EQ(port.status(), 0x28);
+    EXPECT_EQ(port.status_reads(), 2u) << "within the file system's clock tick";
+    clock.now = changed + SimPrinter::settle_time;
+    EXPECT_EQ(port.status(), 0x28);
+    EXPECT_EQ(port.status(), 0x28);
+    EXPECT_EQ(port.status_reads(), 3u) << "read once more, then settled";
+}
+
+// Two writes of the same size in one tick of the file system's clock leave
+// the file with the same stamp: the second must still be seen, even when the
+// next poll comes long after (the monitor pauses in second 0 of a minute).
+// This kernel may give a change right after a stat() a fine-grained
+// timestamp; the printer is told the file system keeps whole seconds.
+TEST(SimPrinter, ASameSizeRewriteRightAfterAReadIsSeen) {
+    TempDir dir;
+    const std::string status = dir / "status";
+    // Repeated, in case one round straddles a second.
+    for (int round = 0; round < 5; ++round) {
+        FakeWallClock clock;
+        SimPrinter port(dir.path(), clock.fn(), std::chrono::seconds(1));
+        write_file(status, "28\n");
+        clock.now = changed_at(status) + std::chrono::milliseconds(1);
+        ASSERT_EQ(port.status(), 0x28) << "round " << round;
+        write_file(status, "90\n");
+        clock.now += std::chrono::seconds(3);
+        EXPECT_EQ(port.status(), 0x90) << "round " << round;
+        EXPECT_EQ(port.status(), 0x90) << "round " << round;
+        EXPECT_EQ(port.status_reads(), 2u) << "settled after the second read";
+    }
+}
+
+TEST(SimPrinter, AReadSettlesOnceTheFilesClockHasMovedOn) {
+    using std::chrono::milliseconds;
+    const auto at = [](long s, long ns) { return timespec{s, ns}; };
+    const auto wall = [](long s, long ms) {
+        return SimPrinter::WallClock::time_point(std::chrono::seconds(s) + milliseconds(ms));
+    };
+    struct Case {
+        const char* what;
+        timespec modified, changed;
+        SimPrinter::WallClock::time_point read_at;
+        bool settled;
+    };
+    const Case cases[] = {
+        {"in the same tick", at(100, 4000000), at(100, 4000000), wall(100, 5), false},
+        {"just before settling", at(100, 4000000), at(100, 4000000), wall(100, 53), false},
+        {"settled", at(100, 4000000), at(100, 4000000), wall(100, 54), true},
+        {"ctime later than mtime counts", at(90, 4000000), at(100, 4000000), wall(100, 20), false},
+        {"mtime later than ctime counts", at(100, 4000000), at(90, 4000000), wall(100, 20), false},
+        {"a stamp in the future", at(200, 4000000), at(200, 4000000), wall(100, 0), false},
+        {"whole seconds, 1 s on", at(100, 0), at(100, 0), wall(101, 0), false},
+        {"whole seconds, 2 s on", at(100, 0), at(100, 0), wall(102, 0), true},
+    };
+    for (const Case& c : cases) {
+        host::printers::FileStamp stamp;
+        stamp.modified = c.modified;
+        stamp.changed = c.changed;
+        EXPECT_EQ(host::printers::sim_read_settled(stamp, c.read_at), c.settled) << c.what;
+    }
+}
+
+TEST(SimPrinter, AppendsEveryJobToOutput) {
+    TempDir dir;
+    std::string error;
+    auto port = host::printers::make_printer("sim:" + dir.path(), error);
+    ASSERT_TRUE(port) << error;
+    const auto line = test_line_bytes();
+    ASSERT_TRUE(port->print(line));
+    ASSERT_TRUE(port->print(line));
+    EXPECT_EQ(read_file(dir / "output"), as_text(line) + as_text(line));
+    const auto& backend = dynamic_cast<host::printers::Backend&>(*port);
+    EXPECT_EQ(backend.log().sent, 2);
+}
+
+TEST(FilePrinters, WriteFailuresAreReportedAndNotCounted) {
+    TempDir dir;
+    std::string error;
+    // sim: whose output cannot be created.
+    auto sim = host::printers::make_printer("sim:" + dir.path(), error);
+    ASSERT_TRUE(sim) << error;
+    ASSERT_EQ(::mkdir((dir / "output").c_str(), 0700), 0);
+    EXPECT_FALSE(sim->print(test_line_bytes()));
+    // file: on a full disk.
+    auto full = host::printers::make_printer("file:/dev/full", error);
+    ASSERT_TRUE(full) << error;
+    EXPECT_EQ(full->status(), 0x90);
+    EXPECT_FALSE(full->print(test_line_bytes()));
+    for (const auto* port : {sim.get(), full.get()}) {
+        const auto log = dynamic_cast<const host::printers::Backend&>(*port).log();
+        EXPECT_EQ(log.sent, 0) << port->describe();
+        EXPECT_EQ(log.failed, 1) << port->describe();
+        EXPECT_FALSE(log.last_error.empty());
+    }
+    EXPECT_NE(
+        dynamic_cast<const host::printers::Backend&>(*full).log().last_error.find("0 of 79 bytes"),
+        std::string::npos);
+}
+
+TEST(FilePrinters, FilePrinterAppends) {
+    TempDir dir;
+    write_file(dir / "out.txt", "before\n");
+    std::string error;
+    auto port = host::printers::make_printer("file:" + (dir / "out.txt"), error);
+    ASSERT_TRUE(port) << error;
+    ASSERT_TRUE(port->print(test_line_bytes()));
+    EXPECT_EQ(read_file(dir / "out.txt"), "before\n" + as_text(test_line_bytes()));
+}
+
+struct FakeClock {
+    DemoPrinter::Clock::time_point now{};
+    std::function<DemoPrinter::Clock::time_point()> fn() {
+        return [this] { return now; };
+    }
+};
+
+TEST(DemoPrinter, TakesALineThenBusyThenAcknowledgeThenReady) {
+    TempDir dir;
+    std::string error;
+    auto folder = host::printers::open_private_folder(dir / "demo", error);
+    ASSERT_TRUE(folder) << error;
+    FakeClock clock;
+    DemoPrinter printer(folder, dir / "demo", "lpt1.txt", host::printers::demo_idle_status[0],
+                        clock.fn());
+    EXPECT_EQ(printer.status(), 0x90);
+    const auto line = test_line_bytes();
+    ASSERT_TRUE(printer.print(line));
+    EXPECT_EQ(printer.status(), DemoPrinter::busy_status);
+    EXPECT_FALSE(printer.print(line)) << "a busy printer takes no line";
+    clock.now += DemoPrinter::busy_time;
+    EXPECT_EQ(printer.status(), DemoPrinter::ack_status);
+    clock.now += DemoPrinter::ack_time;
+    EXPECT_EQ(printer.status(), 0x90);
+    EXPECT_EQ(read_file(dir / "demo/lpt1.txt"), as_text(line));
+    EXPECT_EQ(printer.log().sent, 1);
+    EXPECT_EQ(printer.log().failed, 1);
+}
+
+TEST(DemoPrinter, OffLineAndOutOfPaperPrintersRefuse) {
+    TempDir dir;
+    std::string error;
+    auto folder = host::printers::open_private_folder(dir.path(), error);
+    ASSERT_TRUE(folder) << error;
+    for (int i : {1, 2}) {
+        DemoPrinter printer(folder, dir.path(), "lpt.txt", host::printers::demo_idle_status[i]);
+        EXPECT_FALSE(host::printers::ready_for_test(printer.status()));
+        EXPECT_FALSE(printer.print(test_line_bytes()));
+    }
+    EXPECT_EQ(host::printers::demo_idle_status[1] & 0x10, 0) << "off line: not selected";
+    EXPECT_EQ(host::printers::demo_idle_status[2] & 0x20, 0x20) << "out of paper";
+    EXPECT_EQ(::access((dir / "lpt.txt").c_str(), F_OK), -1);
+}
+
+TEST(DemoFolder, RefusesFoldersThatAreNotPrivate) {
+    TempDir dir;
+    std::string error;
+    ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "link").c_str()), 0);
+    EXPECT_FALSE(host::printers::open_private_folder(dir / "link", error));
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+
+    ASSERT_EQ(::mkdir((dir / "open").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "open").c_str(), 0755), 0);
+    EXPECT_FALSE(host::printers::open_private_folder(dir / "open", error));
+    EXPECT_NE(error.find("other users"), std::string::npos) << error;
+
+    write_file(dir / "file", "x");
+    EXPECT_FALSE(host::printers::open_private_folder(dir / "file", error));
+    EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
+
+    ASSERT_TRUE(host::printers::open_private_folder(dir / "new", error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(DemoFolder, DemoPrintersWriteWhereTheHelpSays) {
+    TempDir dir;
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_value = saved ? saved : "";
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    host::cli::Options options;
+    options.demo = true;
+    pc::MachineConfig config;
+    std::string error;
+    const bool ok = host::cli::configure(options, config, error);
+    if (saved)
+        ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(ok) << error;
+    ASSERT_TRUE(config.printers[0] && config.printers[1] && config.printers[2]);
+    EXPECT_EQ(config.printers[0]->status(), 0x90);
+    EXPECT_EQ(config.printers[1]->status(), host::printers::demo_idle_status[1]);
+    EXPECT_EQ(config.printers[2]->status(), host::printers::demo_idle_status[2]);
+    ASSERT_TRUE(config.printers[0]->print(test_line_bytes()));
+    EXPECT_EQ(read_file(dir / "vardelux-demo/lpt1.txt"), as_text(test_line_bytes()));
+    EXPECT_EQ(read_file(dir / "vardelux-demo/lpt2.txt"), "") << "created empty, to be followed";
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// test_printer.h - a printer whose status a test sets, recording what was
+// printed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/pc.h"
+
+namespace testing_pc {
+
+class TestPrinter : public pc::PrinterPort {
+public:
+    explicit TestPrinter(std::uint8_t status = 0x90) : status_(status) {}
+    std::uint8_t status() override {
+        ++polls;
+        return status_;
+    }
+    [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
+    std::string describe() const override { return "test"; }
+    void set_status(std::uint8_t s) { status_ = s; }
+    bool accept = true;  // false: print() refuses
+    std::vector<std::vector<std::uint8_t>> jobs;
+    int polls = 0;
+
+private:
+    std::uint8_t status_;
+};
+
+}  // namespace testing_pc
