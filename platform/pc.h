@@ -174,6 +174,25 @@ public:
     [[nodiscard]] virtual bool print(std::span<const std::uint8_t> bytes) = 0;
     // What stands behind the port, for messages ("sim:/tmp/p", "/dev/usb/lp0").
     virtual std::string describe() const = 0;
+
+    // Why the latest status shows a fault the printer did not report itself
+    // ("connection refused"); "" when there is none.
+    virtual std::string fault() const { return {}; }
+    // Waits until the port has its first answer from the printer, at most
+    // timeout_ms. True when it has one; ports that answer at once return true
+    // straight away.
+    virtual bool wait_for_first_answer(std::int64_t timeout_ms) {
+        (void)timeout_ms;
+        return true;
+    }
+    // From now on calls on_change (from any thread, at times needlessly)
+    // whenever status() may answer differently than before; replaces an
+    // earlier callback, and an empty function ends the calls. False when the
+    // port cannot tell: then whoever waits for a change must poll it.
+    virtual bool notify_changes(std::function<void()> on_change) {
+        (void)on_change;
+        return false;
+    }
 };
 
 // ---------------------------------------------------------------- machine
