@@ -45,12 +45,14 @@ ParseResult parse_options(int argc, const char* const* argv) {
             inline_value = arg.substr(eq + 1);
         }
         // The value of an option that takes one: after '=' or as the next
-        // argument. Another option in its place means the value is missing.
+        // argument. Another option in its place means the value is missing,
+        // and so does an empty one: "" is a port not given.
         const auto value = [&](std::string_view what,
                                std::string_view example) -> std::optional<std::string> {
             if (inline_value && !inline_value->empty()) return std::string(*inline_value);
             if (!inline_value && i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--"))
-                return std::string(argv[++i]);
+                if (const std::string_view next = argv[++i]; !next.empty())
+                    return std::string(next);
             result.error = "option " + std::string(name) + " needs " + std::string(what) +
                            ", for example " + std::string(name) + " " + std::string(example) + ".";
             return std::nullopt;

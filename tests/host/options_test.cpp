@@ -72,6 +72,12 @@ TEST(Options, EveryBadInputGetsOneClearSentence) {
         {{"--lpt1"}, "option --lpt1 needs a SPEC, for example --lpt1 sim:/tmp/printer."},
         {{"--lpt1="}, "option --lpt1 needs a SPEC, for example --lpt1 sim:/tmp/printer."},
         {{"--lpt1", "--demo"}, "option --lpt1 needs a SPEC, for example --lpt1 sim:/tmp/printer."},
+        // An empty SPEC would read as LPT1 not given, leaving a gap before LPT2.
+        {{"--lpt1", "", "--lpt2", "sim:/b"},
+         "option --lpt1 needs a SPEC, for example --lpt1 sim:/tmp/printer."},
+        {{"--lpt1", "sim:/a", "--lpt2", ""},
+         "option --lpt2 needs a SPEC, for example --lpt2 sim:/tmp/printer."},
+        {{"--sound", ""}, "option --sound needs bell or off, for example --sound off."},
         {{"--lpt1", "sim:/a", "--lpt1", "sim:/b"}, "option --lpt1 given twice."},
         {{"--lpt4", "sim:/a"}, "unknown option '--lpt4'."},
         {{"--adapter", "hercules"},

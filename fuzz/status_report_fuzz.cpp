@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: MIT
+// The --status report over ports with any names, faults and status bytes,
+// gaps between ports included. The JSON document must pass a strict parser
+// (nlohmann::json: valid UTF-8, no trailing commas) with one entry a port up
+// to the first gap, and give back each name and fault: bytes as they were
+// where they are UTF-8, the code point of the same number where not. The
+// text form must keep one line a port that splits at its spaces into the
+// same fields, the name coming back from its \xHH escapes.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "host/cli/status.h"
+#include "host/printers/printers.h"
+
+namespace {
+
+namespace pr = host::printers;
+
+// A port whose every answer comes from the input.
+class FakePort final : public pr::Backend {
+public:
+    FakePort(std::string name, std::string fault, std::uint8_t status)
+        : name_(std::move(name)), fault_(std::move(fault)), status_(status) {}
+    std::uint8_t status() override { return status_; }
+    [[nodiscard]] bool print(std::span<const std::uint8_t>) override { return true; }
+    std::string describe() const override { return name_; }
+    std::string fault() const override { return fault_; }
+
+private:
+    std::string name_, fault_;
+    std::uint8_t status_;
+};
+
+struct Port {
+    std::string name, fault;
+    std::uint8_t status;
+};
+
+[[noreturn]] void fail(const std::string& what, const std::string& report) {
+    std::fprintf(stderr, "status report: %s\n--- report ---\n%s--- end ---\n", what.c_str(),
+                 report.c_str());
+    std::abort();
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | cp >> 18);
+        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// What a JSON reader gets back for any bytes: well-formed UTF-8 (shortest
+// form, no surrogates, at most U+10FFFF) as it is, every other byte as the
+// code point of its value. Decoded by code point rather than by lead-byte
+// ranges, so that it does not share its reasoning with the writer.
+std::string as_read_back(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n = b < 0x80         ? 1
+                        : (b >> 5) == 6  ? 2
+                        : (b >> 4) == 14 ? 3
+                        : (b >> 3) == 30 ? 4
+                                         : 0;
+        std::uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1Fu) : n == 3 ? (b & 0x0Fu) : (b & 0x07u);
+        bool ok = n != 0 && i + n <= s.size();
+        for (std::size_t k = 1; ok && k < n; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            ok = (c >> 6) == 2;
+            cp = cp << 6 | (c & 0x3Fu);
+        }
+        const std::uint32_t shortest = n == 2 ? 0x80 : n == 3 ? 0x800 : n == 4 ? 0x10000 : 0;
+        ok = ok && cp >= shortest && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (ok) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            append_utf8(out, b);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string hex2(std::uint8_t b) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", b);
+    return text;
+}
+
+// The text field back from its \xHH escapes.
+std::string unescaped(const std::string& field, const std::string& report) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            out += field[i];
+            continue;
+        }
+        if (field.size() < i + 4 || field[i + 1] != 'x') fail("a cut escape in " + field, report);
+        unsigned value = 0;
+        const char* digits = field.data() + i + 2;
+        if (std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2)
+            fail("a bad escape in " + field, report);
+        out += static_cast<char>(value);
+        i += 3;
+    }
+    return out;
+}
+
+struct Bit {
+    std::uint8_t mask;
+    const char* text_key;
+    const char* json_key;
+};
+constexpr Bit bits[] = {
+    {pr::st_timeout, "timed-out", "timed_out"}, {pr::st_io_error, "io-error", "io_error"},
+    {pr::st_selected, "selected", "selected"},  {pr::st_paper_out, "out-of-paper", "out_of_paper"},
+    {pr::st_ack, "acknowledge", "acknowledge"}, {pr::st_not_busy, "not-busy", "not_busy"},
+};
+
+void check_json(const std::vector<Port>& ports, const std::string& report) {
+    const nlohmann::json doc = nlohmann::json::parse(report, nullptr, false);
+    if (doc.is_discarded()) fail("not JSON", report);
+    if (!doc.is_object() || doc.size() != 1 || !doc.contains("ports") || !doc["ports"].is_array())
+        fail("not one object with a ports array", report);
+    const nlohmann::json& list = doc["ports"];
+    if (list.size() != ports.size()) fail("wrong number of ports", report);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const nlohmann::json& e = list[i];
+        const Port& p = ports[i];
+        const std::string where = "port " + std::to_string(i + 1) + ": ";
+        if (!e.is_object()) fail(where + "not an object", report);
+        if (e.value("port", "") != "LPT" + std::to_string(i + 1)) fail(where + "port", report);
+        if (!e.contains("printer") || e["printer"] != as_read_back(p.name))
+            fail(where + "the name does not come back", report);
+        if (!e.contains("status") || e["status"] != p.status) fail(where + "status", report);
+        if (e.value("status_hex", "") != hex2(p.status)) fail(where + "status_hex", report);
+        for (const Bit& b : bits)
+            if (!e.contains(b.json_key) || e[b.json_key] != ((p.status & b.mask) != 0))
+                fail(where + b.json_key, report);
+        if (!e.contains("ready") || e["ready"] != pr::ready_for_test(p.status))
+            fail(where + "ready", report);
+        if (p.fault.empty() ? e.contains("fault")
+                            : (!e.contains("fault") || e["fault"] != as_read_back(p.fault)))
+            fail(where + "the fault does not come back", report);
+        if (e.size() != 11 + (p.fault.empty() ? 0u : 1u)) fail(where + "unexpected keys", report);
+    }
+}
+
+void check_text(const std::vector<Port>& ports, const std::string& report) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = report.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(report.substr(start, nl - start));
+    if (start != report.size() || lines.size() != ports.size()) fail("not one line a port", report);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        std::vector<std::string> fields(1);
+        for (const char c : lines[i]) {
+            if (c == ' ')
+                fields.emplace_back();
+            else
+                fields.back() += c;
+        }
+        const Port& p = ports[i];
+        std::vector<std::string> want{"LPT" + std::to_string(i + 1),
+                                      fields.size() > 1 ? fields[1] : "",
+                                      "status=" + hex2(p.status)};
+        for (const Bit& b : bits)
+            want.push_back(std::string(b.text_key) + ((p.status & b.mask) ? "=1" : "=0"));
+        want.push_back(pr::ready_for_test(p.status) ? "ready=1" : "ready=0");
+        if (fields != want) fail("line " + std::to_string(i + 1) + " has other fields", report);
+        if (unescaped(fields[1], report) != p.name)
+            fail("line " + std::to_string(i + 1) + ": the name does not come back", report);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    pc::MachineConfig config;
+    std::vector<Port> ports;  // up to the first gap, as the BIOS counts
+    bool gap = false;
+    for (auto& slot : config.printers) {
+        if (!in.ConsumeBool()) {
+            gap = true;
+            continue;
+        }
+        Port p{in.ConsumeRandomLengthString(64),
+               in.ConsumeBool() ? in.ConsumeRandomLengthString(64) : "",
+               in.ConsumeIntegral<std::uint8_t>()};
+        slot = std::make_shared<FakePort>(p.name, p.fault, p.status);
+        if (!gap) ports.push_back(std::move(p));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    check_json(ports, host::cli::status_report(config, true, now));
+    check_text(ports, host::cli::status_report(config, false, now));
+    return 0;
+}

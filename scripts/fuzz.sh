@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the libFuzzer harnesses of fuzz/ with clang in build-fuzz/ and runs
+# each for SECONDS (default 20), all at once, from its seed corpus in
+# fuzz/corpus/NAME. Fails when any harness finds a crash, a leak, a time-out
+# or runs out of memory; the input that did it is left in
+# build-fuzz/artifacts/. New inputs go to build-fuzz/corpus/NAME, never into
+# the tree.
+#
+#   scripts/fuzz.sh [SECONDS] [NAME...]   (default: every harness expected clean)
+#
+# Not in the default list: key_decoder (today's decoder hands the bytes of
+# OSC, DCS, APC, PM and SOS strings on as keys, which the terminal layer's
+# rebuild fixes) and renderer (it needs the rebuild's byte-buffer renderer;
+# until then it checks a reference painter of its own).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+[ $# -gt 0 ] && shift
+harnesses=("$@")
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(options sim_status ipp_status status_report screen_bounds)
+
+build=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVARDELUX_FUZZ=ON -DVARDELUX_TESTS=OFF -DVARDELUX_BENCH=OFF >/dev/null
+cmake --build "$build" -j 6 --target vardelux_fuzzers
+
+mkdir -p "$build/artifacts" "$build/logs"
+declare -A pids
+for name in "${harnesses[@]}"; do
+  [ -x "$build/fuzz/${name}_fuzz" ] || { echo "fuzz: no harness $name" >&2; exit 2; }
+  mkdir -p "$build/corpus/$name"
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
+    "$build/corpus/$name" "fuzz/corpus/$name" >"$build/logs/$name.log" 2>&1 &
+  pids[$name]=$!
+done
+
+failed=0
+for name in "${harnesses[@]}"; do
+  if wait "${pids[$name]}"; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/$name.log")
+    echo "fuzz: $name clean, ${runs:-?} runs in ${seconds} s"
+  else
+    failed=1
+    echo "fuzz: $name FAILED (log $build/logs/$name.log):"
+    grep -E 'ERROR|SUMMARY|Test unit written|^[a-z _]+: ' "$build/logs/$name.log" | head -20
+  fi
+done
+exit $failed
