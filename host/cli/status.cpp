@@ -159,10 +159,9 @@ int print_status(const Options& options, const MachineConfig& config) {
         status_report(config, options.json, std::chrono::steady_clock::now() + status_wait);
     std::fputs(report.c_str(), stdout);
     if (!options.json && !config.printers[0])
-        std::fputs(
-            "vardelux: no printer ports are configured, and no printer devices were found.\n",
-            stderr);
-    std::fflush(stdout);
+        std::fputs("vardelux: no printer ports are configured, and no printer devices were found\n",
+                   stderr);
+    // Flushed and checked by the caller, which closes standard output.
     return 0;
 }
 

@@ -20,7 +20,8 @@ inline constexpr auto status_wait = std::chrono::seconds(5);
 std::string status_report(const pc::MachineConfig& config, bool json,
                           std::chrono::steady_clock::time_point deadline);
 
-// Prints the report on stdout. Returns the exit code.
+// Prints the report on stdout, leaving the flush (and its error) to the
+// caller. Returns the exit code.
 int print_status(const Options& options, const pc::MachineConfig& config);
 
 }  // namespace host::cli
