@@ -261,7 +261,9 @@ TEST(NoPrinterNotice, SaysWhyDetectionFoundNothing) {
     };
     for (const Case& c : cases) {
         auto io = std::make_shared<FakeDeviceIo>();
-        for (const auto& [path, error] : c.devices) {
+        for (const auto& device : c.devices) {
+            const char* path = device.first;
+            const int error = device.second;
             const bool usb = std::string_view(path).starts_with("/dev/usb/");
             io->add(path, usb ? host::printers::usblp_major : host::printers::lp_major, 0x90,
                     usb ? static_cast<unsigned>(path[11] - '0') : 0);
