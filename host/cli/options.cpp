@@ -19,7 +19,8 @@ namespace host::cli {
 
 namespace {
 
-// getopt_long's codes for the long options without a short form.
+// What getopt_long returns for each option: the letter of its short form,
+// or a code above every letter for a long option alone.
 enum Code : int {
     code_help = 'h',
     code_version = 'V',
@@ -54,8 +55,9 @@ constexpr LongOption long_options[] = {
     {"help", code_help, nullptr},
     {"version", code_version, nullptr},
 };
-constexpr char short_options[] =
-    "+:hV";  // '+': stop at the first operand; ':': tell a missing value
+// '+': stop at the first operand; ':': tell a missing value from an unknown
+// option.
+constexpr char short_options[] = "+:hV";
 
 const LongOption* find_code(int code) {
     for (const LongOption& o : long_options)
