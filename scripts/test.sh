@@ -43,4 +43,7 @@ cmake --build build-ci-tsan -j "$jobs" --target host_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-ci-tsan --output-on-failure -j "$jobs" --timeout 300 -L host
 
+echo "== Debian package"
+bash scripts/package.sh
+
 echo "== all checks passed in $((SECONDS - started)) s"
