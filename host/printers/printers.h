@@ -84,6 +84,7 @@ public:
         (void)deadline;
         return true;
     }
+    using PrinterPort::wait_for_first_answer;
 
 protected:
     void record_sent();
