@@ -162,9 +162,11 @@ std::uint8_t alt_scan_code(char32_t ch) {
 InputDecoder::InputDecoder(const std::vector<std::pair<std::string, std::string>>& key_strings,
                            bool utf8)
     : utf8_(utf8) {
-    for (const auto& [name, bytes] : key_strings) {
-        const auto* cap = std::find_if(std::begin(capabilities), std::end(capabilities),
-                                       [&](const KeyCapability& c) { return name == c.name; });
+    for (const auto& entry : key_strings) {
+        const std::string& bytes = entry.second;
+        const auto* cap =
+            std::find_if(std::begin(capabilities), std::end(capabilities),
+                         [&](const KeyCapability& c) { return entry.first == c.name; });
         if (cap != std::end(capabilities) && bytes.size() > 1 && bytes[0] == esc)
             table_.push_back({bytes, cap->key});
     }
