@@ -18,6 +18,29 @@ namespace {
 
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
+// How --status, --check, --watch, --format, --json and --output go together;
+// "" when they do. --json is the short form of --format json.
+std::string monitoring_options_error(Options& o, bool format_given, bool output_given) {
+    if (int(o.status) + int(o.check) + int(o.watch) > 1)
+        return "--status, --check and --watch cannot be combined.";
+    if (o.json) {
+        if (format_given && o.format != Options::Format::json)
+            return "--json is --format json and cannot be combined with another --format.";
+        o.format = Options::Format::json;
+    }
+    o.json = o.format == Options::Format::json;
+    if (o.json && !format_given && !o.status && !o.watch)
+        return "--json works only together with --status or --watch.";
+    if (format_given && !o.status && !o.watch)
+        return "--format works only together with --status or --watch.";
+    const bool metrics_file = o.watch && o.format == Options::Format::prometheus;
+    if (metrics_file && !output_given)
+        return "--watch --format prometheus needs --output FILE, the file it keeps up to date.";
+    if (output_given && !metrics_file)
+        return "--output works only together with --watch --format prometheus.";
+    return "";
+}
+
 }  // namespace
 
 ParseResult parse_options(int argc, const char* const* argv) {
@@ -26,6 +49,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
     std::array<bool, 3> lpt_given{};
     bool adapter_given = false;
     bool sound_given = false;
+    bool format_given = false;
+    bool output_given = false;
     const auto fail = [&](std::string message) {
         result.error = std::move(message);
         return result;
@@ -98,6 +123,30 @@ ParseResult parse_options(int argc, const char* const* argv) {
             if (!flag(o.status)) return result;
         } else if (name == "--json") {
             if (!flag(o.json)) return result;
+        } else if (name == "--format") {
+            if (format_given) return fail("option --format given twice.");
+            const auto v = value("a format", "json");
+            if (!v) return result;
+            if (*v == "text")
+                o.format = Options::Format::text;
+            else if (*v == "json")
+                o.format = Options::Format::json;
+            else if (*v == "prometheus")
+                o.format = Options::Format::prometheus;
+            else
+                return fail("unknown format " + quoted(*v) +
+                            " for --format: use text, json or prometheus.");
+            format_given = true;
+        } else if (name == "--check") {
+            if (!flag(o.check)) return result;
+        } else if (name == "--watch") {
+            if (!flag(o.watch)) return result;
+        } else if (name == "--output") {
+            if (output_given) return fail("option --output given twice.");
+            const auto v = value("a FILE", "/var/lib/prometheus/node-exporter/vardelux.prom");
+            if (!v) return result;
+            o.output = *v;
+            output_given = true;
         } else if (name == "--help") {
             if (!flag(o.help)) return result;
         } else if (name == "--version") {
@@ -114,7 +163,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
                         ": the ports are given from LPT1 up, without gaps.");
     if (o.demo && lpt_given[0])
         return fail("--demo brings its own printers and cannot be combined with --lpt1.");
-    if (o.json && !o.status) return fail("--json works only together with --status.");
+    if (const auto error = monitoring_options_error(o, format_given, output_given); !error.empty())
+        return fail(error);
     return result;
 }
 
@@ -161,6 +211,22 @@ Scripts:
   --status          print the status of each port, one line a port, and exit
                     without taking the terminal
   --json            with --status: print one JSON document instead
+
+Monitoring:
+  --format FORMAT   with --status or --watch: text (default), json (as
+                    --json) or prometheus (the Prometheus text format)
+  --check           print one line in the monitoring-plugin form and exit with
+                    the worst port's state: 0 ready or busy printing, 1 off
+                    line, 2 out of paper, error, timed out or not answering,
+                    3 unknown (no port, bad command line, printer unusable)
+  --watch           without the screen: a line for each port at start and
+                    another each time its status byte changes (text, or JSON
+                    lines with --format json), until SIGTERM or Ctrl-C
+  --output FILE     with --watch --format prometheus: rewrite FILE (for the
+                    node exporter's textfile collector) on every change and
+                    once a minute
+                    Example: --watch --format prometheus --output
+                    /var/lib/prometheus/node-exporter/vardelux.prom
 
   --help            show this help and exit
   --version         show the version and exit

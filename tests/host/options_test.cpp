@@ -80,7 +80,7 @@ TEST(Options, EveryBadInputGetsOneClearSentence) {
         {{"--sound", "beep"}, "unknown sound 'beep' for --sound: use bell or off."},
         {{"--demo", "--lpt1", "sim:/a"},
          "--demo brings its own printers and cannot be combined with --lpt1."},
-        {{"--json"}, "--json works only together with --status."},
+        {{"--json"}, "--json works only together with --status or --watch."},
         {{"--demo=yes"}, "option --demo takes no value."},
         {{"--colour"}, "unknown option '--colour'."},
         {{"-h"}, "unknown option '-h'."},
