@@ -9,6 +9,7 @@ packages=(
   libgtest-dev
   libvterm-dev
   cups-ipp-utils dbus-daemon
+  prometheus prometheus-node-exporter
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

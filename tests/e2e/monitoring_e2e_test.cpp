@@ -402,7 +402,7 @@ protected:
         ASSERT_GT(port_, 0);
         exporter_ = std::make_unique<Child>(
             std::vector<std::string>{node_exporter, "--collector.disable-defaults",
-                                     "--collector.textfile",
+                                     "--collector.textfile", "--log.level=error",
                                      "--collector.textfile.directory=" + textfiles_.path(),
                                      "--web.listen-address=127.0.0.1:" + std::to_string(port_)},
             false);
