@@ -455,6 +455,13 @@ TEST(MonitoringOptions, EachFormSetsItsFields) {
     }
 }
 
+TEST(MonitoringOptions, UsageNamesThem) {
+    const std::string usage = host::cli::usage_text();
+    for (const char* part : {"--format FORMAT", "prometheus", "--check", "--watch", "--output FILE",
+                             "/var/lib/prometheus/node-exporter/vardelux.prom"})
+        EXPECT_NE(usage.find(part), std::string::npos) << part;
+}
+
 TEST(MonitoringOptions, EveryBadCombinationGetsOneClearSentence) {
     struct Case {
         std::vector<const char*> args;
