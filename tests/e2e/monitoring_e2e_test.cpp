@@ -307,6 +307,15 @@ TEST(WatchCommand, JsonLinesAndDeathBySigint) {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
 }
 
+TEST(WatchCommand, AMetricsFileItCannotWriteEndsItAtOnce) {
+    TempDir dir;
+    const CheckRun run =
+        run_check({"--watch", "--format", "prometheus", "--output", dir / "missing/vardelux.prom",
+                   "--lpt1", sim_printer(dir, "p1", "90")});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.first_line, "");
+}
+
 // Loopback HTTP: the body of GET path, or none.
 std::optional<std::string> http_get(int port, const std::string& path) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
