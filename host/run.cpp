@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "host/cli/check.h"
 #include "host/cli/configure.h"
 #include "host/cli/options.h"
 #include "host/cli/status.h"
+#include "host/cli/watch.h"
 #include "host/terminal/front_end.h"
 
 namespace host {
@@ -39,6 +41,9 @@ int close_stdout(int code) {
 int run(int argc, char** argv, void (*program)()) {
     cli::ParseResult parsed = cli::parse_options(argc, argv);
     if (!parsed.error.empty()) {
+        // A monitoring host reads stdout and the exit status only.
+        if (cli::check_requested(argc, argv))
+            return cli::print_check(cli::check_unknown(parsed.error));
         std::fprintf(stderr, "vardelux: %s\nTry 'vardelux --help' for more information.\n",
                      parsed.error.c_str());
         return exit_usage;
@@ -56,10 +61,13 @@ int run(int argc, char** argv, void (*program)()) {
     pc::MachineConfig config;
     std::string error, notice;
     if (!cli::configure(options, config, error, &notice)) {
+        if (options.check) return cli::print_check(cli::check_unknown(error));
         std::fprintf(stderr, "vardelux: %s\n", error.c_str());
         return exit_usage;
     }
     if (options.status) return close_stdout(cli::print_status(options, config));
+    if (options.check) return cli::run_check(config);
+    if (options.watch) return cli::run_watch(options, config);
     term::TerminalSettings settings;
     settings.sound = options.sound == cli::Options::Sound::bell;
     const int code = term::run_in_terminal(settings, std::move(config), program);

@@ -3,13 +3,14 @@
 # Installs what building, running, testing and packaging need on Debian 12.
 set -euo pipefail
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ clang clang-format libclang-rt-14-dev cmake ninja-build pkg-config
   libncurses-dev ncurses-term
   libcups2-dev
-  libgtest-dev
+  libgtest-dev nlohmann-json3-dev
   libvterm-dev
   cups-ipp-utils dbus-daemon
   build-essential debhelper dpkg-dev lintian man-db bash-completion
+  prometheus prometheus-node-exporter
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -32,6 +32,10 @@ enum Code : int {
     code_demo,
     code_status,
     code_json,
+    code_format,
+    code_check,
+    code_watch,
+    code_output,
 };
 
 struct LongOption {
@@ -52,6 +56,11 @@ constexpr LongOption long_options[] = {
     {"demo", code_demo, nullptr},
     {"status", code_status, nullptr},
     {"json", code_json, nullptr},
+    {"format", code_format, "a format, for example --format json"},
+    {"check", code_check, nullptr},
+    {"watch", code_watch, nullptr},
+    {"output", code_output,
+     "a FILE, for example --output /var/lib/prometheus/node-exporter/vardelux.prom"},
     {"help", code_help, nullptr},
     {"version", code_version, nullptr},
 };
@@ -83,6 +92,29 @@ std::string unknown_long_option(std::string_view arg) {
         return "option " + quote(arg.substr(0, arg.find('='))) +
                " is ambiguous; possibilities:" + possibilities;
     return "unrecognized option " + quote(arg);
+}
+
+// How --status, --check, --watch, --format, --json and --output go together;
+// "" when they do. --json is the short form of --format json.
+std::string monitoring_options_error(Options& o, bool format_given, bool output_given) {
+    if (int(o.status) + int(o.check) + int(o.watch) > 1)
+        return "--status, --check and --watch cannot be combined";
+    if (o.json) {
+        if (format_given && o.format != Options::Format::json)
+            return "--json is --format json and cannot be combined with another --format";
+        o.format = Options::Format::json;
+    }
+    o.json = o.format == Options::Format::json;
+    if (o.json && !format_given && !o.status && !o.watch)
+        return "--json works only together with --status or --watch";
+    if (format_given && !o.status && !o.watch)
+        return "--format works only together with --status or --watch";
+    const bool metrics_file = o.watch && o.format == Options::Format::prometheus;
+    if (metrics_file && !output_given)
+        return "--watch --format prometheus needs --output FILE, the file it keeps up to date";
+    if (output_given && !metrics_file)
+        return "--output works only together with --watch --format prometheus";
+    return "";
 }
 
 }  // namespace
@@ -154,6 +186,20 @@ ParseResult parse_options(int argc, const char* const* argv) {
         case code_demo: o.demo = true; break;
         case code_status: o.status = true; break;
         case code_json: o.json = true; break;
+        case code_format:
+            if (value == "text")
+                o.format = Options::Format::text;
+            else if (value == "json")
+                o.format = Options::Format::json;
+            else if (value == "prometheus")
+                o.format = Options::Format::prometheus;
+            else
+                return fail("unknown format " + quote(value) +
+                            " for --format: use text, json or prometheus");
+            break;
+        case code_check: o.check = true; break;
+        case code_watch: o.watch = true; break;
+        case code_output: o.output = value; break;
         // The first of them acts, whatever follows.
         case code_help: o.help = true; return result;
         case code_version: o.version = true; return result;
@@ -170,7 +216,15 @@ ParseResult parse_options(int argc, const char* const* argv) {
                         ": the ports are given from LPT1 up, without gaps");
     if (o.demo && !o.lpt[0].empty())
         return fail("--demo brings its own printers and cannot be combined with --lpt1");
-    if (o.json && !o.status) return fail("--json works only together with --status");
+    const auto given_once = [&](int code) {
+        for (const int g : given)
+            if (g == code) return true;
+        return false;
+    };
+    if (const auto error =
+            monitoring_options_error(o, given_once(code_format), given_once(code_output));
+        !error.empty())
+        return fail(error);
     return result;
 }
 
@@ -218,6 +272,22 @@ Scripts:
   --status          print the status of each port, one line a port, and exit
                     without taking the terminal
   --json            with --status: print one JSON document instead
+
+Monitoring:
+  --format FORMAT   with --status or --watch: text (default), json (as
+                    --json) or prometheus (the Prometheus text format)
+  --check           print one line in the monitoring-plugin form and exit with
+                    the worst port's state: 0 ready or busy printing, 1 off
+                    line, 2 out of paper, error, timed out or not answering,
+                    3 unknown (no port, bad command line, printer unusable)
+  --watch           without the screen: a line for each port at start and
+                    another each time its status byte changes (text, or JSON
+                    lines with --format json), until SIGTERM or Ctrl-C
+  --output FILE     with --watch --format prometheus: rewrite FILE (for the
+                    node exporter's textfile collector) on every change and
+                    once a minute
+                    Example: --watch --format prometheus --output
+                    /var/lib/prometheus/node-exporter/vardelux.prom
 
   -h, --help        show this help and exit
   -V, --version     show the version and exit

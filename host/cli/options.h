@@ -18,9 +18,15 @@ struct Options {
     enum class Sound { bell, off } sound = Sound::bell;
     bool demo = false;
     bool status = false;  // --status: print the ports and exit
-    bool json = false;
+    bool json = false;    // --json, or --format json
     bool help = false;
     bool version = false;
+
+    // For monitoring: the report's form, the one-line check, the watcher.
+    enum class Format { text, json, prometheus } format = Format::text;  // --format
+    bool check = false;  // --check: one monitoring-plugin line, exit 0-3
+    bool watch = false;  // --watch: a line a change, or a metrics file
+    std::string output;  // --output FILE: with --watch --format prometheus
 };
 
 struct ParseResult {

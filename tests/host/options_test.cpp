@@ -150,7 +150,7 @@ TEST(Options, EveryBadInputGetsOneMessageWithItsTextEscaped) {
         {{"--sound", "beep"}, "unknown sound 'beep' for --sound: use bell or off"},
         {{"--demo", "--lpt1", "sim:/a"},
          "--demo brings its own printers and cannot be combined with --lpt1"},
-        {{"--json"}, "--json works only together with --status"},
+        {{"--json"}, "--json works only together with --status or --watch"},
         {{"--demo=yes"}, "option '--demo' takes no value"},
         {{"--help=yes"}, "option '--help' takes no value"},
         {{"--colour"}, "unrecognized option '--colour'"},
