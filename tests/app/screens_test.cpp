@@ -202,18 +202,27 @@ TEST_F(AppScreens, MonitorScreenMatchesGoldens) {
     }
 }
 
-TEST_F(AppScreens, ExtendedKeyOnTitleScreenReachesTheMonitorLoop) {
-    // Alt+M is 00h 32h: the title screen takes the 0, the loop reads 32h as "2".
-    ProgramRun run;
-    run.printers = 2;
-    run.title_keys = std::string("\0\x32", 2);
-    run.snapshot_at_s = 1.0;
-    run.esc_at_s = 1.5;
-    std::string label;
-    run.run([&](EmulatedPc& pc) { label = pc.text_at(35, 11, 9); });
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(label, "\xB4 LPT2: \xC3");
-    EXPECT_EQ(run.shot.chars[16 * 80 + 39], '2');
+TEST_F(AppScreens, ExtendedKeyOnTitleScreenContinuesAndLeavesNothingForTheLoop) {
+    // Alt+M is 00h 32h and Shift+F1 00h 54h: each continues past the title as
+    // any other key does, and its scan code is not read by the loop as "2"
+    // or "t".
+    for (const std::string& keys : {std::string("\0\x32", 2), std::string("\0\x54", 2)}) {
+        ProgramRun run;
+        run.printers = 2;
+        run.title_keys = keys;
+        run.snapshot_at_s = 1.0;
+        run.esc_at_s = 1.5;
+        std::string label;
+        std::size_t jobs = 0;
+        run.run([&](EmulatedPc& pc) {
+            label = pc.text_at(35, 11, 9);
+            jobs = pc.printers[0]->jobs.size() + pc.printers[1]->jobs.size();
+        });
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(label, std::string(9, '\xC4')) << "no port chosen yet";
+        EXPECT_EQ(run.shot.chars[16 * 80 + 39], ' ');
+        EXPECT_EQ(jobs, 0u);
+    }
 }
 
 TEST_F(AppScreens, EscEndsTheProgramWithTheStartVideoStateBack) {
