@@ -4,6 +4,7 @@
 #include "host/terminal/decoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwchar>
 
 #include "host/terminal/terminal.h"
@@ -161,7 +162,7 @@ std::uint8_t alt_scan_code(char32_t ch) {
 
 InputDecoder::InputDecoder(const std::vector<std::pair<std::string, std::string>>& key_strings,
                            bool utf8)
-    : utf8_(utf8) {
+    : utf8_(utf8), single_byte_(!utf8 && MB_CUR_MAX == 1) {
     for (const auto& entry : key_strings) {
         const std::string& bytes = entry.second;
         const auto* cap =
@@ -306,7 +307,17 @@ std::size_t InputDecoder::string_body(std::size_t pos, bool final, std::vector<K
             in_string_ = false;
             return held_[i + 1] == '\\' ? i + 2 - pos : i - pos;
         }
-        if (!utf8_ && static_cast<unsigned char>(b) == 0x9C) {  // the 8-bit ST
+        // The 8-bit ST: U+009C under UTF-8 (a 9Ch alone is part of another
+        // character there), the byte itself in a one-byte character set.
+        if (utf8_ && b == '\xc2') {
+            if (i + 1 == held_.size()) {
+                if (!final) return i == pos ? more : i - pos;
+            } else if (held_[i + 1] == '\x9c') {
+                in_string_ = false;
+                return i + 2 - pos;
+            }
+        }
+        if (single_byte_ && static_cast<unsigned char>(b) == 0x9C) {
             in_string_ = false;
             return i + 1 - pos;
         }
@@ -334,6 +345,11 @@ std::size_t InputDecoder::character(std::size_t pos, bool final, std::vector<Key
             ch = ch << 6 | (static_cast<unsigned char>(held_[pos + k]) & 0x3F);
         const char32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
         if (ch < least[len] || ch > 0x10FFFF || (ch >= 0xD800 && ch < 0xE000)) return len;
+    } else if (single_byte_ && lead < 0xA0) {
+        // A one-byte character set (the C locale has none from 80h): 80h-9Fh
+        // are the C1 controls, whatever the C library makes of them.
+        ch = lead;
+        len = 1;
     } else {
         std::mbstate_t state{};
         wchar_t wc = 0;

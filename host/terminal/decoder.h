@@ -45,7 +45,9 @@ std::uint8_t alt_scan_code(char32_t ch);
 class InputDecoder {
 public:
     // utf8: the locale's character set is UTF-8; otherwise bytes from 80h
-    // are read through the C library's multibyte conversion.
+    // are read through the C library's multibyte conversion, except that in
+    // a one-byte character set 80h-9Fh are the 8-bit controls. Read
+    // MB_CUR_MAX: construct it after setlocale().
     InputDecoder(const std::vector<std::pair<std::string, std::string>>& key_strings, bool utf8);
 
     // Decodes what it can of bytes (and of what an earlier call left).
@@ -71,6 +73,7 @@ private:
     };
     std::vector<Entry> table_;
     bool utf8_;
+    bool single_byte_;        // not UTF-8, and one byte a character: 80h-9Fh are C1
     bool in_string_ = false;  // inside an OSC, DCS, APC, PM or SOS string
     std::string held_;
 };

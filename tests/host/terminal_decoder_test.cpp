@@ -192,6 +192,7 @@ TEST(InputDecoder, ReportsAndUnknownSequencesAreDroppedWhole) {
 TEST(InputDecoder, StringsAreTakenToTheirTerminator) {
     check({
         {"OSC to BEL", {esc + "]0;title ttt\x07x"}, "x"},
+        {"OSC holding characters beyond ASCII", {esc + "]0;\xc3\xb5\"\x07x"}, "x"},
         {"OSC to ST", {esc + "]11;rgb:0000/0000/0000" + esc + "\\x"}, "x"},
         {"DCS to ST", {esc + "Ptttt" + esc + "\\x"}, "x"},
         {"APC", {esc + "_tttt" + esc + "\\x"}, "x"},
@@ -205,6 +206,17 @@ TEST(InputDecoder, StringsAreTakenToTheirTerminator) {
         {"8-bit OSC as UTF-8",
          {"\xc2\x9d"
           "0;ttt\x07x"},
+         "x"},
+        // U+009C ends it; the 9Ch inside U+2713 does not.
+        {"8-bit ST as UTF-8",
+         {"\xc2\x9d"
+          "0;t\xe2\x9c\x93t\xc2\x9c"
+          "x"},
+         "x"},
+        {"8-bit ST as UTF-8 split between reads",
+         {esc + "Ptt\xc2",
+          "\x9c"
+          "x"},
          "x"},
     });
 }
@@ -226,6 +238,26 @@ TEST(InputDecoder, BytesOfNoCharacterAreDropped) {
             {"80h under LANG=C", {"\x80", "\x80", "\x80", "\x80", "x"}, "x"},
             {"FFh under LANG=C", {"\xff\xffx"}, "x"},
             {"ASCII under LANG=C", {"ab"}, "ab"},
+        },
+        false);
+}
+
+// A character set of one byte a character (the C locale): 80h-9Fh are the
+// 8-bit controls, as terminals send them there.
+TEST(InputDecoder, EightBitControlsInAOneByteCharacterSet) {
+    std::setlocale(LC_CTYPE, "C");
+    check(
+        {
+            {"8-bit OSC and ST under LANG=C",
+             {"\x9d"
+              "0;ttt\x9c"
+              "x"},
+             "x"},
+            {"8-bit DCS to BEL under LANG=C", {"\x90tt\x07x"}, "x"},
+            {"8-bit CSI under LANG=C",
+             {"\x9b"
+              "A"},
+             ext(0x48)},
         },
         false);
 }
