@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The command line parser on any arguments: the input split at NUL bytes,
-// one argument a piece, after argv[0]. A parse that succeeds must give
-// options that hold together (no port without the ports before it, --json
-// only with --status, --demo without --lpt1) and that a canonical command
-// line built from them parses back to.
+// The command line parser (getopt_long) on any arguments: the input split
+// at NUL bytes, one argument a piece, after argv[0]. Checked:
+//   - the caller's arguments are left as they were;
+//   - every error is one line of printable UTF-8: no control byte, C1
+//     control or broken sequence of the user's reaches the terminal;
+//   - options that parse hold together (no port without the ports before
+//     it, --demo without --lpt1, one of --status, --check and --watch,
+//     --json and --format with --status or --watch, --output exactly with
+//     --watch --format prometheus);
+//   - a canonical command line built from them, each value attached with
+//     '=' or given as the next argument, parses back to the same options.
 #include <getopt.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/cli/options.h"
@@ -22,35 +29,95 @@ host::cli::ParseResult parse(const std::vector<std::string>& args) {
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
+    const std::vector<const char*> before = argv;
     // glibc's getopt starts afresh, its hidden state included, only at 0.
     optind = 0;
-    return host::cli::parse_options(static_cast<int>(args.size()), argv.data());
+    host::cli::ParseResult r = host::cli::parse_options(static_cast<int>(args.size()), argv.data());
+    if (argv != before) {
+        std::fprintf(stderr, "options: the arguments were reordered\n");
+        std::abort();
+    }
+    return r;
 }
 
-[[noreturn]] void fail(const char* what, const std::vector<std::string>& args) {
-    std::fprintf(stderr, "options: %s; arguments:", what);
-    for (std::size_t i = 1; i < args.size(); ++i) std::fprintf(stderr, " [%s]", args[i].c_str());
+[[noreturn]] void fail(const std::string& what, const std::vector<std::string>& args) {
+    std::fprintf(stderr, "options: %s; arguments:", what.c_str());
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::fprintf(stderr, " [");
+        for (const char c : args[i]) std::fprintf(stderr, "%02X", static_cast<unsigned char>(c));
+        std::fprintf(stderr, "]");
+    }
     std::fprintf(stderr, "\n");
     std::abort();
 }
 
-bool same(const Options& a, const Options& b) {
-    return a.lpt == b.lpt && a.adapter == b.adapter && a.sound == b.sound && a.demo == b.demo &&
-           a.status == b.status && a.json == b.json && a.help == b.help && a.version == b.version;
+// Printable UTF-8: no byte below 20h, no DEL, no C1 control (U+0080 to
+// U+009F), only shortest forms, no surrogates, nothing past U+10FFFF.
+bool printable_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F) return false;
+            ++i;
+            continue;
+        }
+        const std::size_t n = (b & 0xE0) == 0xC0   ? 2
+                              : (b & 0xF0) == 0xE0 ? 3
+                              : (b & 0xF8) == 0xF0 ? 4
+                                                   : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        std::uint32_t cp = b & (0x7Fu >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (c & 0x3Fu);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ||
+            (cp >= 0x80 && cp <= 0x9F))
+            return false;
+        i += n;
+    }
+    return true;
 }
 
-// The options again as one long option with an attached value each.
-std::vector<std::string> canonical(const Options& o) {
+bool same(const Options& a, const Options& b) {
+    return a.lpt == b.lpt && a.adapter == b.adapter && a.sound == b.sound && a.demo == b.demo &&
+           a.status == b.status && a.json == b.json && a.help == b.help && a.version == b.version &&
+           a.format == b.format && a.check == b.check && a.watch == b.watch && a.output == b.output;
+}
+
+const char* format_name(Options::Format f) {
+    switch (f) {
+    case Options::Format::text: return "text";
+    case Options::Format::json: return "json";
+    case Options::Format::prometheus: return "prometheus";
+    }
+    return "";
+}
+
+// The options again: each long option once, its value attached with '=' or
+// as the next argument.
+std::vector<std::string> canonical(const Options& o, bool attached) {
     std::vector<std::string> args{"vardelux"};
+    const auto with_value = [&](const std::string& name, const std::string& value) {
+        if (attached) {
+            args.push_back(name + "=" + value);
+        } else {
+            args.push_back(name);
+            args.push_back(value);
+        }
+    };
     for (std::size_t n = 0; n < o.lpt.size(); ++n)
-        if (!o.lpt[n].empty()) args.push_back("--lpt" + std::to_string(n + 1) + "=" + o.lpt[n]);
-    args.push_back("--adapter=" + std::string(pc::adapter_name(o.adapter)));
-    args.push_back(o.sound == Options::Sound::off ? "--sound=off" : "--sound=bell");
+        if (!o.lpt[n].empty()) with_value("--lpt" + std::to_string(n + 1), o.lpt[n]);
+    with_value("--adapter", std::string(pc::adapter_name(o.adapter)));
+    with_value("--sound", o.sound == Options::Sound::off ? "off" : "bell");
     if (o.demo) args.push_back("--demo");
     if (o.status) args.push_back("--status");
-    if (o.json) args.push_back("--json");
-    if (o.help) args.push_back("--help");
-    if (o.version) args.push_back("--version");
+    if (o.check) args.push_back("--check");
+    if (o.watch) args.push_back("--watch");
+    if (o.status || o.watch) with_value("--format", format_name(o.format));
+    if (!o.output.empty()) with_value("--output", o.output);
     return args;
 }
 
@@ -69,18 +136,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const host::cli::ParseResult r = parse(args);
-    if (!r.error.empty()) return 0;
+    if (!r.error.empty()) {
+        if (!printable_utf8(r.error)) fail("an error that is not printable: " + r.error, args);
+        return 0;
+    }
     const Options& o = r.options;
-    // "" stands for a port not given, so a port given as "" would leave a gap.
+    // Parsing stops at the first --help or --version.
+    if (o.help || o.version) return 0;
     for (std::size_t n = 1; n < o.lpt.size(); ++n)
         if (!o.lpt[n].empty() && o.lpt[n - 1].empty())
             fail("a port is set while the one before it is not", args);
     if (o.demo && !o.lpt[0].empty()) fail("--demo together with --lpt1", args);
-    if (o.json && !o.status) fail("--json without --status", args);
+    if (int(o.status) + int(o.check) + int(o.watch) > 1)
+        fail("more than one of --status, --check and --watch", args);
+    if (o.json != (o.format == Options::Format::json)) fail("--json is not --format json", args);
+    if (o.format != Options::Format::text && !o.status && !o.watch)
+        fail("a format without --status or --watch", args);
+    if (o.output.empty() != !(o.watch && o.format == Options::Format::prometheus))
+        fail("--output without --watch --format prometheus, or the other way round", args);
 
-    const std::vector<std::string> again = canonical(o);
-    const host::cli::ParseResult r2 = parse(again);
-    if (!r2.error.empty()) fail(("the canonical form is refused: " + r2.error).c_str(), args);
-    if (!same(o, r2.options)) fail("the canonical form parses to other options", args);
+    for (const bool attached : {true, false}) {
+        const std::vector<std::string> again = canonical(o, attached);
+        const host::cli::ParseResult r2 = parse(again);
+        if (!r2.error.empty()) fail("the canonical form is refused: " + r2.error, args);
+        if (!same(o, r2.options)) fail("the canonical form parses to other options", args);
+    }
     return 0;
 }

@@ -1,76 +1,63 @@
 // SPDX-License-Identifier: MIT
 // The renderer: two 80x25 screens from the input (the second often a few
-// edits of the first), at every colour depth. The first is drawn from an
-// unknown terminal state, then the difference to the second; libvterm, fed
-// both in turn, must then show the second screen cell by cell: each glyph,
-// and the colours and attributes style_of gives the cell's attribute byte.
-//
-// Not yet a check of the program: its renderer draws through ncurses, which
-// cannot be fed in-process. Until the terminal layer's byte-buffer renderer
-// exists, Renderer below is a reference painter of this file (a cursor move,
-// a complete SGR and the glyph for each changed cell) that keeps the libvterm
-// side of the check honest. To check the real renderer, make Renderer::draw
-// call it; nothing else changes.
+// edits of the first), at a colour depth the input picks, for terminal
+// descriptions that differ in what the renderer may use (xterm's; one that
+// wraps at once in the last column, so that the bottom-right cell must be
+// inserted; one without clear, so that nothing is known of a fresh screen;
+// one with few cursor moves). The first screen is drawn on a fresh
+// terminal, then the second as the difference to it; libvterm, fed both in
+// turn, must then show the second screen cell by cell (each glyph, its
+// colours and attributes as style_of gives them for the cell's attribute
+// byte), the cursor where and as the frame has it, and never have
+// scrolled. Between the two the terminal may grow or the renderer be told
+// to forget what it drew (a resume): both take a repaint.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 
+#include "host/terminal/frame.h"
+#include "host/terminal/renderer.h"
 #include "host/terminal/terminal.h"
+#include "terminfo.h"
 #include "vterm_screen.h"
 
 namespace {
 
 namespace term = host::term;
 using term::ColourDepth;
+using term::Frame;
 
 constexpr int cols = 80, rows = 25;
-
-struct Screen {
-    std::array<std::uint8_t, cols * rows> ch{}, attr{};
-    bool monochrome = false;
-    bool blink_enabled = true;
-};
 
 constexpr ColourDepth depths[] = {ColourDepth::none, ColourDepth::ansi8, ColourDepth::ansi16,
                                   ColourDepth::xterm256, ColourDepth::direct};
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+const std::array<term::TermCaps, 4>& descriptions() {
+    static const std::array<term::TermCaps, 4> d = [] {
+        const term::TermCaps xterm = fuzz::load_description("xterm-256color");
+        std::array<term::TermCaps, 4> t{xterm, xterm, xterm, xterm};
+        t[1].xenl = false;
+        t[2].clear.clear();
+        t[3].cuf.clear();
+        t[3].cub.clear();
+        t[3].cuu.clear();
+        t[3].cud.clear();
+        t[3].hpa.clear();
+        t[3].vpa.clear();
+        t[3].home.clear();
+        return t;
+    }();
+    return d;
 }
 
-std::string sgr(const term::TermStyle& s, ColourDepth depth) {
-    if (depth == ColourDepth::direct) return term::direct_sgr(s);
-    std::string out = "\x1b[0";
-    if (s.bold) out += ";1";
-    if (s.underline) out += ";4";
-    if (s.blink) out += ";5";
-    if (s.reverse) out += ";7";
-    if (depth == ColourDepth::xterm256) {
-        out += ";38;5;" + std::to_string(s.fg) + ";48;5;" + std::to_string(s.bg);
-    } else if (depth != ColourDepth::none) {
-        out += s.fg < 8 ? ";3" + std::to_string(s.fg) : ";9" + std::to_string(s.fg - 8);
-        out += s.bg < 8 ? ";4" + std::to_string(s.bg) : ";10" + std::to_string(s.bg - 8);
-    }
-    return out + "m";
-}
-
-// The style of every attribute byte, worked out once for each depth and
-// display kind (the nearest 256-colour search is slow).
-const term::TermStyle& style_at(const Screen& s, std::size_t i, ColourDepth depth) {
+// The style of every attribute byte for each depth and display kind,
+// worked out once (the nearest 256-colour search is slow).
+const term::TermStyle& style_at(const Frame& f, std::size_t cell, ColourDepth depth) {
     using Table = std::array<term::TermStyle, 256>;
     static const auto tables = [] {
         std::array<Table, std::size(depths) * 4> t{};
@@ -82,39 +69,9 @@ const term::TermStyle& style_at(const Screen& s, std::size_t i, ColourDepth dept
         return t;
     }();
     const std::size_t k =
-        static_cast<std::size_t>(depth) * 4 + (s.monochrome ? 1 : 0) + (s.blink_enabled ? 2 : 0);
-    return tables[k][s.attr[i]];
+        static_cast<std::size_t>(depth) * 4 + (f.monochrome ? 1 : 0) + (f.blink_enabled ? 2 : 0);
+    return tables[k][f.page[2 * cell + 1]];
 }
-
-// The renderer under test: the bytes that take the terminal from what the
-// previous call drew (on the first call: from anything) to next.
-class Renderer {
-public:
-    explicit Renderer(ColourDepth depth) : depth_(depth) {}
-    std::string draw(const Screen& next) {
-        std::string out = shown_ ? "" : "\x1b[0m\x1b[H\x1b[2J";
-        for (std::size_t i = 0; i < next.ch.size(); ++i) {
-            if (shown_ && shown_->ch[i] == next.ch[i] &&
-                style_at(*shown_, i, depth_) == style_at(next, i, depth_))
-                continue;
-            char move[16];
-            std::snprintf(move, sizeof move, "\x1b[%zu;%zuH", i / cols + 1, i % cols + 1);
-            out += move;
-            std::string& set =
-                sgr_[(next.monochrome ? 512 : 0) + (next.blink_enabled ? 256 : 0) + next.attr[i]];
-            if (set.empty()) set = sgr(style_at(next, i, depth_), depth_);
-            out += set;
-            append_utf8(out, term::cp437_glyph(next.ch[i]));
-        }
-        shown_ = next;
-        return out;
-    }
-
-private:
-    ColourDepth depth_;
-    std::optional<Screen> shown_;
-    std::array<std::string, 1024> sgr_;  // by display kind and attribute
-};
 
 fuzz::SeenColour expected_colour(int value, ColourDepth depth) {
     using Kind = fuzz::SeenColour::Kind;
@@ -125,63 +82,136 @@ fuzz::SeenColour expected_colour(int value, ColourDepth depth) {
     }
 }
 
-// Whether the terminal shows cell i of the screen. A hidden cell (foreground
-// and background alike) may show any glyph.
-bool shows(const fuzz::SeenCell& seen, const Screen& s, std::size_t i, ColourDepth depth) {
-    const term::CellLook look = term::look_of(s.attr[i], s.monochrome, s.blink_enabled);
-    const term::TermStyle& style = style_at(s, i, depth);
-    if (!look.hidden && seen.ch != term::cp437_glyph(s.ch[i])) return false;
+// Whether the terminal shows cell i of the frame. A cell that cannot show
+// its glyph (the MDA's invisible attributes; a foreground the same as the
+// background, with nothing to set it off) may show any glyph.
+bool shows(const fuzz::SeenCell& seen, const Frame& f, std::size_t i, ColourDepth depth) {
+    const std::uint8_t attr = f.page[2 * i + 1];
+    const term::CellLook look = term::look_of(attr, f.monochrome, f.blink_enabled);
+    const term::TermStyle& style = style_at(f, i, depth);
+    const bool unseen =
+        look.hidden || (style.fg == style.bg && style.fg >= 0 && !style.bold && !style.underline);
+    if (!unseen && seen.ch != term::cp437_glyph(f.page[2 * i])) return false;
     return seen.fg == expected_colour(style.fg, depth) &&
            seen.bg == expected_colour(style.bg, depth) && seen.bold == style.bold &&
            seen.underline == style.underline && seen.blink == style.blink &&
            seen.reverse == style.reverse;
 }
 
-Screen random_screen(FuzzedDataProvider& in) {
-    Screen s;
-    s.monochrome = in.ConsumeBool();
-    s.blink_enabled = in.ConsumeBool();
-    for (std::size_t i = 0; i < s.ch.size(); ++i) {
-        s.ch[i] = in.ConsumeIntegral<std::uint8_t>();
-        s.attr[i] = in.ConsumeIntegral<std::uint8_t>();
+// A page in stretches of one attribute, as screens are made: each either
+// random characters or one character repeated (a line, a blank field).
+void random_page(FuzzedDataProvider& in, Frame& f) {
+    f.page.resize(2 * cols * rows);
+    for (std::size_t i = 0; i < cols * rows;) {
+        const std::size_t length = in.ConsumeIntegralInRange<std::size_t>(1, 2 * cols);
+        const auto attr = in.ConsumeIntegral<std::uint8_t>();
+        const bool repeated = in.ConsumeBool();
+        const auto fill = in.ConsumeIntegral<std::uint8_t>();
+        for (const std::size_t end = std::min(i + length, std::size_t{cols * rows}); i < end; ++i) {
+            f.page[2 * i] = repeated ? fill : in.ConsumeIntegral<std::uint8_t>();
+            f.page[2 * i + 1] = attr;
+        }
     }
-    return s;
+}
+
+void random_cursor(FuzzedDataProvider& in, Frame& f) {
+    f.cursor = in.PickValueInArray({pc::CursorLook::hidden, pc::CursorLook::underline,
+                                    pc::CursorLook::half, pc::CursorLook::block});
+    f.cursor_col = in.ConsumeIntegralInRange(0, cols - 1);
+    f.cursor_row = in.ConsumeIntegralInRange(0, rows - 1);
+}
+
+[[noreturn]] void fail(const std::string& what, ColourDepth depth, std::size_t description) {
+    std::fprintf(stderr, "renderer: depth %d, description %zu: %s\n", static_cast<int>(depth),
+                 description, what.c_str());
+    std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
+    const ColourDepth depth = in.PickValueInArray(depths);
+    const std::size_t description = in.ConsumeIntegralInRange<std::size_t>(0, 3);
+    const int between = in.ConsumeIntegralInRange(0, 3);  // 0-1 nothing, 2 grow, 3 forget
     const bool edits_only = in.ConsumeBool();
-    const Screen first = random_screen(in);
-    Screen second = first;
+    Frame first;
+    first.monochrome = in.ConsumeBool();
+    first.blink_enabled = in.ConsumeBool();
+    random_cursor(in, first);
+    random_page(in, first);
+    Frame second = first;
     if (edits_only) {
         for (int n = in.ConsumeIntegralInRange(0, 64); n > 0; --n) {
-            const auto i = in.ConsumeIntegralInRange<std::size_t>(0, second.ch.size() - 1);
-            second.ch[i] = in.ConsumeIntegral<std::uint8_t>();
-            second.attr[i] = in.ConsumeIntegral<std::uint8_t>();
+            const auto i = in.ConsumeIntegralInRange<std::size_t>(0, cols * rows - 1);
+            second.page[2 * i] = in.ConsumeIntegral<std::uint8_t>();
+            second.page[2 * i + 1] = in.ConsumeIntegral<std::uint8_t>();
         }
         if (in.ConsumeBool()) second.blink_enabled = !second.blink_enabled;
+        if (in.ConsumeBool()) random_cursor(in, second);
     } else {
-        second = random_screen(in);
+        second.monochrome = in.ConsumeBool();
+        second.blink_enabled = in.ConsumeBool();
+        random_cursor(in, second);
+        random_page(in, second);
     }
+    const int grown_cols = between == 2 ? cols + in.ConsumeIntegralInRange(1, 20) : cols;
+    const int grown_rows = between == 2 ? rows + in.ConsumeIntegralInRange(1, 5) : rows;
 
-    for (const ColourDepth depth : depths) {
+    const term::TermCaps& caps = descriptions()[description];
+    {
         fuzz::VtermScreen terminal(cols, rows);
-        Renderer renderer(depth);
-        terminal.feed(renderer.draw(first));
-        terminal.feed(renderer.draw(second));
-        for (std::size_t i = 0; i < second.ch.size(); ++i) {
-            const fuzz::SeenCell seen =
-                terminal.cell(static_cast<int>(i % cols), static_cast<int>(i / cols));
+        term::Renderer renderer(caps, depth, true);
+        std::string bytes;
+        renderer.draw(first, bytes);
+        terminal.feed(bytes);
+        if (between == 2) {
+            terminal.resize(grown_cols, grown_rows);
+            renderer.set_size(grown_cols, grown_rows);
+        } else if (between == 3) {
+            renderer.invalidate();
+        }
+        bytes.clear();
+        renderer.draw(second, bytes);
+        terminal.feed(bytes);
+
+        for (std::size_t i = 0; i < cols * rows; ++i) {
+            const int col = static_cast<int>(i % cols), row = static_cast<int>(i / cols);
+            const fuzz::SeenCell seen = terminal.cell(col, row);
             if (!shows(seen, second, i, depth)) {
-                std::fprintf(stderr,
-                             "renderer: depth %d, cell (%zu, %zu) shows U+%04X, want %02X "
-                             "attribute %02X\n",
-                             static_cast<int>(depth), i % cols, i / cols,
-                             static_cast<unsigned>(seen.ch), second.ch[i], second.attr[i]);
-                std::abort();
+                char what[96];
+                std::snprintf(what, sizeof what,
+                              "cell (%d, %d) shows U+%04X, want %02X in attribute %02X", col, row,
+                              static_cast<unsigned>(seen.ch), second.page[2 * i],
+                              second.page[2 * i + 1]);
+                fail(what, depth, description);
             }
+        }
+        // Around the screen on a larger terminal: the terminal's own blank,
+        // where the description has a way to clear (a terminal fills what a
+        // resize uncovers as it pleases).
+        for (int row = 0; row < (caps.clear.empty() ? 0 : grown_rows); ++row)
+            for (int col = row < rows ? cols : 0; col < grown_cols; ++col) {
+                const fuzz::SeenCell seen = terminal.cell(col, row);
+                if (seen.ch != U' ' || seen.bg != fuzz::SeenColour{})
+                    fail("cell (" + std::to_string(col) + ", " + std::to_string(row) +
+                             ") around the screen is not the terminal's blank",
+                         depth, description);
+            }
+        if (terminal.scrolled() != 0) fail("the terminal scrolled", depth, description);
+        const bool visible = second.cursor != pc::CursorLook::hidden;
+        if (terminal.cursor_visible() != visible)
+            fail("the cursor's visibility", depth, description);
+        if (visible) {
+            const auto [col, row] = terminal.cursor();
+            if (col != second.cursor_col || row != second.cursor_row)
+                fail("the cursor stands at (" + std::to_string(col) + ", " + std::to_string(row) +
+                         ")",
+                     depth, description);
+            if (terminal.cursor_shape() != (second.cursor == pc::CursorLook::underline
+                                                ? fuzz::CursorShape::underline
+                                                : fuzz::CursorShape::block))
+                fail("the cursor's shape", depth, description);
         }
     }
     return 0;

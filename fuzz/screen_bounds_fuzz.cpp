@@ -122,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (windows.empty()) return nullptr;
             return windows[in.ConsumeIntegralInRange<std::size_t>(0, windows.size() - 1)];
         };
+        int mode_sets = 0;
         for (int op = 0; op < 400 && in.remaining_bytes() > 0; ++op) {
             switch (in.ConsumeIntegralInRange(0, 7)) {
             case 0: {
@@ -191,6 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (Window* w = pick()) win_refresh(w);
                 break;
             case 7: {
+                // A mode set clears all of video memory, the slowest thing a
+                // run can do: two a run.
+                if (++mode_sets > 2) break;
                 constexpr std::int16_t modes[] = {-1, 0, 1, 2, 3, 7, 0x13, 0x14};
                 (void)scr_video_mode(in.PickValueInArray(modes));
                 allowed.range(0xA0000, 0x20000);  // a mode set clears video memory

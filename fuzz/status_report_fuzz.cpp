@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The --status report over ports with any names, faults and status bytes,
-// gaps between ports included. The JSON document must pass a strict parser
-// (nlohmann::json: valid UTF-8, no trailing commas) with one entry a port up
-// to the first gap, and give back each name and fault: bytes as they were
-// where they are UTF-8, the code point of the same number where not. The
-// text form must keep one line a port that splits at its spaces into the
-// same fields, the name coming back from its \xHH escapes.
+// gaps between ports included, in its three forms. The JSON document must
+// pass a strict parser (nlohmann::json: valid UTF-8, no trailing commas)
+// with one entry a port up to the first gap, and give back each name and
+// fault: bytes as they were where they are UTF-8, the code point of the same
+// number where not. The text form must keep one line a port that splits at
+// its spaces into the same fields, the name coming back from its \xHH
+// escapes. The Prometheus form must be valid UTF-8 in the text exposition
+// format (HELP and TYPE once a metric, before its samples; names and labels
+// as the format has them), with one sample a port and metric, the printer
+// label coming back from its escapes as the name without credentials, each
+// byte that is not UTF-8 a U+FFFD.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <charconv>
@@ -13,11 +18,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "host/cli/prometheus.h"
+#include "host/cli/reading.h"
 #include "host/cli/status.h"
 #include "host/printers/printers.h"
 
@@ -28,21 +36,25 @@ namespace pr = host::printers;
 // A port whose every answer comes from the input.
 class FakePort final : public pr::Backend {
 public:
-    FakePort(std::string name, std::string fault, std::uint8_t status)
-        : name_(std::move(name)), fault_(std::move(fault)), status_(status) {}
+    FakePort(std::string name, std::string fault, std::uint8_t status, bool answered)
+        : name_(std::move(name)), fault_(std::move(fault)), status_(status), answered_(answered) {}
     std::uint8_t status() override { return status_; }
     [[nodiscard]] bool print(std::span<const std::uint8_t>) override { return true; }
     std::string describe() const override { return name_; }
     std::string fault() const override { return fault_; }
+    using Backend::wait_for_first_answer;
+    bool wait_for_first_answer(std::int64_t) override { return answered_; }
 
 private:
     std::string name_, fault_;
     std::uint8_t status_;
+    bool answered_;
 };
 
 struct Port {
     std::string name, fault;
     std::uint8_t status;
+    bool answered;
 };
 
 [[noreturn]] void fail(const std::string& what, const std::string& report) {
@@ -69,11 +81,12 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// What a JSON reader gets back for any bytes: well-formed UTF-8 (shortest
-// form, no surrogates, at most U+10FFFF) as it is, every other byte as the
-// code point of its value. Decoded by code point rather than by lead-byte
-// ranges, so that it does not share its reasoning with the writer.
-std::string as_read_back(std::string_view s) {
+// Well-formed UTF-8 in s (shortest form, no surrogates, at most U+10FFFF)
+// as it is, every other byte through stray(out, byte). Decoded by code
+// point rather than by lead-byte ranges, so that it does not share its
+// reasoning with the writers.
+template <typename Stray>
+std::string keep_utf8(std::string_view s, Stray stray) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
         const auto b = static_cast<unsigned char>(s[i]);
@@ -95,11 +108,21 @@ std::string as_read_back(std::string_view s) {
             out.append(s.substr(i, n));
             i += n;
         } else {
-            append_utf8(out, b);
+            stray(out, b);
             ++i;
         }
     }
     return out;
+}
+
+// What a JSON reader gets back: a stray byte as the code point of its value.
+std::string as_read_back(std::string_view s) {
+    return keep_utf8(s, [](std::string& out, unsigned char b) { append_utf8(out, b); });
+}
+
+// What a Prometheus label holds: a stray byte as U+FFFD.
+std::string with_replacements(std::string_view s) {
+    return keep_utf8(s, [](std::string& out, unsigned char) { out += "\xEF\xBF\xBD"; });
 }
 
 std::string hex2(std::uint8_t b) {
@@ -194,6 +217,123 @@ void check_text(const std::vector<Port>& ports, const std::string& report) {
     }
 }
 
+// One sample line: name{port="...",printer="..."} value, the label values
+// back from their escapes (\\, \" and \n, nothing else).
+struct Sample {
+    std::string name, port, printer, value;
+};
+
+bool parse_sample(const std::string& line, Sample& s) {
+    std::size_t i = 0;
+    const auto name_char = [](char c, bool first) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+               (!first && c >= '0' && c <= '9');
+    };
+    while (i < line.size() && name_char(line[i], i == 0)) s.name += line[i++];
+    if (s.name.empty()) return false;
+    if (i < line.size() && line[i] == '{') {
+        ++i;
+        for (const char* label : {"port", "printer"}) {
+            std::string& value = std::string_view(label) == "port" ? s.port : s.printer;
+            const std::string opening = std::string(label) + "=\"";
+            if (line.compare(i, opening.size(), opening) != 0) return false;
+            i += opening.size();
+            for (;; ++i) {
+                if (i >= line.size()) return false;
+                if (line[i] == '"') break;
+                if (line[i] != '\\') {
+                    value += line[i];
+                    continue;
+                }
+                if (++i >= line.size()) return false;
+                if (line[i] == 'n')
+                    value += '\n';
+                else if (line[i] == '\\' || line[i] == '"')
+                    value += line[i];
+                else
+                    return false;
+            }
+            ++i;
+            if (i < line.size() && line[i] == ',') ++i;
+        }
+        if (i >= line.size() || line[i] != '}') return false;
+        ++i;
+    }
+    if (i >= line.size() || line[i] != ' ') return false;
+    s.value = line.substr(i + 1);
+    return !s.value.empty() && s.value.find(' ') == std::string::npos;
+}
+
+void check_prometheus(const std::vector<Port>& ports, const std::string& report) {
+    if (as_read_back(report) != report) fail("metrics not in UTF-8", report);
+    if (report.empty() || report.back() != '\n') fail("metrics without their last newline", report);
+    std::vector<std::string> order;  // metric names as their HELP lines come
+    std::map<std::string, std::vector<Sample>> samples;
+    std::string described;  // the metric whose HELP and TYPE came last
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = report.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const std::string line = report.substr(start, nl - start);
+        if (line.starts_with("# HELP ")) {
+            const std::string name = line.substr(7, line.find(' ', 7) - 7);
+            if (samples.count(name) != 0) fail("a second HELP for " + name, report);
+            order.push_back(name);
+            samples[name];
+            described.clear();
+        } else if (line.starts_with("# TYPE ")) {
+            if (order.empty() || line != "# TYPE " + order.back() + " gauge")
+                fail("a TYPE line that does not follow its HELP: " + line, report);
+            described = order.back();
+        } else {
+            Sample s;
+            if (!parse_sample(line, s)) fail("not a sample line: " + line, report);
+            if (s.name != described) fail("a sample away from its HELP and TYPE: " + line, report);
+            samples[s.name].push_back(s);
+        }
+    }
+    const std::vector<std::string> per_port = {
+        "vardelux_printer_status",       "vardelux_printer_timed_out",
+        "vardelux_printer_io_error",     "vardelux_printer_selected",
+        "vardelux_printer_out_of_paper", "vardelux_printer_acknowledge",
+        "vardelux_printer_not_busy",     "vardelux_printer_ready",
+        "vardelux_printer_up",           "vardelux_printer_last_read_timestamp_seconds"};
+    std::vector<std::string> want{"vardelux_ports"};
+    if (!ports.empty()) want.insert(want.end(), per_port.begin(), per_port.end());
+    if (order != want) fail("other metrics than expected", report);
+    const std::vector<Sample>& count = samples["vardelux_ports"];
+    if (count.size() != 1 || !count[0].port.empty() ||
+        count[0].value != std::to_string(ports.size()))
+        fail("vardelux_ports", report);
+    for (std::size_t m = 0; m < (ports.empty() ? 0 : per_port.size()); ++m) {
+        const std::vector<Sample>& got = samples[per_port[m]];
+        if (got.size() != ports.size()) fail(per_port[m] + ": not one sample a port", report);
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            const Port& p = ports[i];
+            const Sample& s = got[i];
+            const std::string where = per_port[m] + " of port " + std::to_string(i + 1) + ": ";
+            if (s.port != "LPT" + std::to_string(i + 1)) fail(where + "port label", report);
+            if (s.printer != with_replacements(host::cli::without_credentials(p.name)))
+                fail(where + "the printer label does not come back", report);
+            std::string value;
+            if (m == 0)
+                value = std::to_string(p.status);
+            else if (m <= std::size(bits))
+                value = (p.status & bits[m - 1].mask) ? "1" : "0";
+            else if (per_port[m] == "vardelux_printer_ready")
+                value = pr::ready_for_test(p.status) ? "1" : "0";
+            else if (per_port[m] == "vardelux_printer_up")
+                value = p.answered && p.fault.empty() ? "1" : "0";
+            if (value.empty()) {
+                const std::size_t dot = s.value.find('.');
+                if (dot == std::string::npos || dot == 0 || s.value.size() != dot + 4 ||
+                    s.value.find_first_not_of("0123456789.") != std::string::npos)
+                    fail(where + "not seconds with milliseconds", report);
+            } else if (s.value != value) {
+                fail(where + "value " + s.value + ", want " + value, report);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -208,12 +348,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         Port p{in.ConsumeRandomLengthString(64),
                in.ConsumeBool() ? in.ConsumeRandomLengthString(64) : "",
-               in.ConsumeIntegral<std::uint8_t>()};
-        slot = std::make_shared<FakePort>(p.name, p.fault, p.status);
+               in.ConsumeIntegral<std::uint8_t>(), in.ConsumeBool()};
+        slot = std::make_shared<FakePort>(p.name, p.fault, p.status, p.answered);
         if (!gap) ports.push_back(std::move(p));
     }
     const auto now = std::chrono::steady_clock::now();
     check_json(ports, host::cli::status_report(config, true, now));
     check_text(ports, host::cli::status_report(config, false, now));
+    check_prometheus(ports, host::cli::prometheus_report(host::cli::read_ports(config, now)));
     return 0;
 }

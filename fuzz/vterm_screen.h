@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // vterm_screen.h - a terminal inside the process for the renderer's harness:
-// bytes go into libvterm, cells come back as what a viewer would see.
-// Replies the terminal sends (to a device attribute query, say) are dropped.
+// bytes go into libvterm, cells and the cursor come back as a viewer would
+// see them. Replies the terminal sends (to a device attribute query, say)
+// are dropped.
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 struct VTerm;
 struct VTermScreen;
@@ -26,6 +28,8 @@ struct SeenCell {
     bool bold = false, underline = false, blink = false, reverse = false;
 };
 
+enum class CursorShape { block, underline, other };
+
 class VtermScreen {
 public:
     VtermScreen(int cols, int rows);
@@ -34,12 +38,23 @@ public:
     VtermScreen& operator=(const VtermScreen&) = delete;
 
     void feed(std::string_view bytes);
+    void resize(int cols, int rows);
     // Cell (col, row), both from 0.
     SeenCell cell(int col, int row) const;
+    std::pair<int, int> cursor() const;  // column, row
+    bool cursor_visible() const { return cursor_visible_; }
+    CursorShape cursor_shape() const { return cursor_shape_; }
+    int scrolled() const { return scrolled_; }  // lines pushed off the top
 
 private:
+    static int settermprop(int prop, void* value, void* user);
+    static int pushline(int cols, const void* cells, void* user);
+
     VTerm* vt_;
     VTermScreen* screen_;
+    bool cursor_visible_ = true;
+    CursorShape cursor_shape_ = CursorShape::block;
+    int scrolled_ = 0;
 };
 
 }  // namespace fuzz

@@ -7,18 +7,17 @@
 # build-fuzz/artifacts/. New inputs go to build-fuzz/corpus/NAME, never into
 # the tree.
 #
-#   scripts/fuzz.sh [SECONDS] [NAME...]   (default: every harness expected clean)
+#   scripts/fuzz.sh [SECONDS] [NAME...]   (default: every harness)
 #
-# Not in the default list: key_decoder (today's decoder hands the bytes of
-# OSC, DCS, APC, PM and SOS strings on as keys, which the terminal layer's
-# rebuild fixes) and renderer (it needs the rebuild's byte-buffer renderer;
-# until then it checks a reference painter of its own).
+# The harnesses run side by side, one process each; FUZZ_JOBS caps how many
+# at once (default: all of them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 [ $# -gt 0 ] && shift
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(options sim_status ipp_status status_report screen_bounds)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(options sim_status ipp_status status_report key_decoder renderer
+  screen_bounds)
 
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -26,15 +25,30 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
 cmake --build "$build" -j 6 --target vardelux_fuzzers
 
 mkdir -p "$build/artifacts" "$build/logs"
-declare -A pids
 for name in "${harnesses[@]}"; do
   [ -x "$build/fuzz/${name}_fuzz" ] || { echo "fuzz: no harness $name" >&2; exit 2; }
+done
+
+run() {  # name: one harness, its log in $build/logs
+  local name=$1
   mkdir -p "$build/corpus/$name"
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
-    "$build/corpus/$name" "fuzz/corpus/$name" >"$build/logs/$name.log" 2>&1 &
+    "$build/corpus/$name" "fuzz/corpus/$name" >"$build/logs/$name.log" 2>&1
+}
+
+jobs=${FUZZ_JOBS:-${#harnesses[@]}}
+declare -A pids
+running=0
+for name in "${harnesses[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true  # the outcome is taken from each pid below
+    running=$((running - 1))
+  fi
+  run "$name" &
   pids[$name]=$!
+  running=$((running + 1))
 done
 
 failed=0
@@ -45,7 +59,7 @@ for name in "${harnesses[@]}"; do
   else
     failed=1
     echo "fuzz: $name FAILED (log $build/logs/$name.log):"
-    grep -E 'ERROR|SUMMARY|Test unit written|^[a-z _]+: ' "$build/logs/$name.log" | head -20
+    grep -aE 'ERROR|SUMMARY|Test unit written|^[a-z _]+( \([^)]*\))?: ' "$build/logs/$name.log" | head -20 || true
   fi
 done
 exit $failed
