@@ -10,7 +10,7 @@
 #   scripts/fuzz.sh [SECONDS] [NAME...]   (default: every harness)
 #
 # The harnesses run side by side, one process each; FUZZ_JOBS caps how many
-# at once (default: all of them).
+# at once (default: all of them), FUZZ_BUILD_JOBS the build's jobs (6).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -21,8 +21,8 @@ harnesses=("$@")
 
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVARDELUX_FUZZ=ON -DVARDELUX_TESTS=OFF -DVARDELUX_BENCH=OFF >/dev/null
-cmake --build "$build" -j 6 --target vardelux_fuzzers
+  -DVARDELUX_FUZZ=ON -DVARDELUX_WERROR=ON -DVARDELUX_TESTS=OFF -DVARDELUX_BENCH=OFF >/dev/null
+cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-6}" --target vardelux_fuzzers
 
 mkdir -p "$build/artifacts" "$build/logs"
 for name in "${harnesses[@]}"; do

@@ -3,7 +3,8 @@
 # Every check the project has: formatting and the direction of the layers;
 # then a GCC build (warnings as errors) with every test, the same with
 # AddressSanitizer and UndefinedBehaviorSanitizer, a clang build with
-# warnings as errors, and the tests that start threads under ThreadSanitizer.
+# warnings as errors, the libFuzzer harnesses for 20 seconds each, and the
+# tests that start threads under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -34,6 +35,11 @@ done
 echo "== clang build"
 CC=clang CXX=clang++ configure build-ci-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-ci-clang -j "$jobs"
+
+# Every harness for 20 seconds, side by side: enough to keep them building
+# and their seeds clean; scripts/fuzz.sh SECONDS runs them longer.
+echo "== fuzzers"
+FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh 20
 
 # The printer workers and the IPP fixture run threads; the rest of the
 # program has one.
