@@ -247,19 +247,14 @@ http_t* connect_to(const CupsLibrary& cups, const IppTarget& target, int* cancel
     return http;
 }
 
-class IppPrinter final : public BackgroundPort {
+class IppDriver final : public PrinterDriver {
 public:
-    IppPrinter(const CupsLibrary& cups, IppTarget target)
-        : BackgroundPort(poll_interval), cups_(cups), target_(std::move(target)) {
-        waiter_.cancelled = [this] { return stopping(); };
+    IppDriver(const CupsLibrary& cups, IppTarget target) : cups_(cups), target_(std::move(target)) {
+        waiter_.cancelled = [this] { return std::atomic_ref<int>(cancel_).load() != 0; };
     }
-    ~IppPrinter() override {
-        stop();
-        disconnect();
-    }
+    ~IppDriver() override { disconnect(); }
     std::string describe() const override { return target_.description; }
 
-protected:
     std::uint8_t poll_status(std::string& fault) override {
         no_password_prompts(cups_);
         http_t* http = connection(fault);
@@ -278,7 +273,7 @@ protected:
         return ipp_bios_status(a.state);
     }
 
-    bool send(std::span<const std::uint8_t> bytes, std::string& error) override {
+    bool send(std::span<const std::uint8_t> bytes, Link&, std::string& error) override {
         no_password_prompts(cups_);
         http_t* http = connection(error);
         if (!http) return false;
@@ -423,7 +418,8 @@ std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::strin
     const CupsLibrary* cups = cups_for(uri, error);
     IppTarget target;
     if (!cups || !target_from_uri(*cups, uri, target, error)) return nullptr;
-    auto printer = std::make_shared<IppPrinter>(*cups, std::move(target));
+    auto printer = std::make_shared<WorkerPort>(
+        std::make_unique<IppDriver>(*cups, std::move(target)), poll_interval);
     printer->start();
     return printer;
 }
@@ -482,7 +478,8 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
         error = "the CUPS server " + server + " has no queue named '" + queue + "'.";
         return nullptr;
     }
-    auto printer = std::make_shared<IppPrinter>(cups, std::move(*chosen));
+    auto printer = std::make_shared<WorkerPort>(
+        std::make_unique<IppDriver>(cups, std::move(*chosen)), poll_interval);
     printer->start();
     return printer;
 }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "host/printers/printers.h"
 
@@ -41,7 +40,7 @@ std::shared_ptr<PrinterPort> make_file_printer(const std::string& path, std::str
     const int fd = ::open(path.c_str(),
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) {
-        error = "cannot open " + path + " for printing: " + std::strerror(errno) + ".";
+        error = "cannot open " + path + " for printing: " + errno_text(errno) + ".";
         return nullptr;
     }
     ::close(fd);

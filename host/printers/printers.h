@@ -53,12 +53,8 @@ inline constexpr std::uint8_t st_ready = st_selected | st_not_busy;
 // reports an error.
 inline constexpr std::uint8_t st_device_gone = st_timeout | st_io_error;
 
-// What the monitor demands before it sends its test line: no time-out, no
-// I/O error, selected, paper present, not busy.
-constexpr bool ready_for_test(std::uint8_t status) {
-    return (status & (st_timeout | st_io_error | st_selected | st_paper_out | st_not_busy)) ==
-           (st_selected | st_not_busy);
-}
+// Why a call failed, from its errno.
+std::string errno_text(int error);
 
 // ---------------------------------------------------------------- ports with a log
 
@@ -69,29 +65,27 @@ struct PrintLog {
     std::string last_error;  // why the last failure happened; "" before any
 };
 
-// Every backend of this file: a printer port that keeps a log of its jobs and
-// can say why it reads as it does.
-class Backend : public PrinterPort {
+// The job log, shared by a port and the worker that sends its jobs.
+class JobLog {
 public:
-    PrintLog log() const;
-    // Why the latest status shows a fault the printer did not report itself
-    // ("connection refused"); "" when there is none.
-    virtual std::string fault() const { return {}; }
-    // Waits until the backend has its first answer from the printer, at most
-    // until deadline. True when it has one. Backends that answer at once
-    // return true straight away.
-    virtual bool wait_for_first_answer(std::chrono::steady_clock::time_point deadline) {
-        (void)deadline;
-        return true;
-    }
-
-protected:
-    void record_sent();
-    void record_failed(std::string why);
+    PrintLog get() const;
+    void sent();
+    void failed(std::string why);
 
 private:
-    mutable std::mutex log_mutex_;
+    mutable std::mutex mutex_;
     PrintLog log_;
+};
+
+// Every backend of this file: a printer port that keeps a log of its jobs.
+class Backend : public PrinterPort {
+public:
+    PrintLog log() const { return log_.get(); }
+
+protected:
+    void record_sent() { log_.sent(); }
+    void record_failed(std::string why) { log_.failed(std::move(why)); }
+    JobLog log_;
 };
 
 // ---------------------------------------------------------------- simulated, file and demo
@@ -114,6 +108,18 @@ struct FileStamp {
     bool operator==(const FileStamp& other) const;
 };
 
+// A printer whose printed bytes are appended to a file.
+class AppendingPrinter : public Backend {
+public:
+    [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) final;
+
+protected:
+    explicit AppendingPrinter(std::string output_path) : output_path_(std::move(output_path)) {}
+
+private:
+    std::string output_path_;
+};
+
 // sim:DIR. Every change of DIR/status shows on the next poll (no file: 90h);
 // printed bytes are appended to DIR/output.
 //
@@ -122,7 +128,7 @@ struct FileStamp {
 // so soon after the file's last change that a later write within the same
 // tick of the file system's clock may share the stamp (as git treats racy
 // index entries).
-class SimPrinter final : public Backend {
+class SimPrinter final : public AppendingPrinter {
 public:
     using WallClock = std::chrono::system_clock;
     // File timestamps come from the kernel's coarse clock (a few ms); a read
@@ -142,7 +148,6 @@ public:
                         std::function<WallClock::time_point()> now = WallClock::now,
                         std::chrono::nanoseconds timestamp_tick = {});
     std::uint8_t status() override;
-    [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
     std::string describe() const override { return "sim:" + dir_; }
     // How many times the status file has been opened and read.
     std::uint64_t status_reads() const { return status_reads_.load(); }
@@ -171,11 +176,10 @@ private:
 bool sim_read_settled(const FileStamp& stamp, SimPrinter::WallClock::time_point read_at);
 
 // file:PATH. Always ready (90h); printed bytes are appended to PATH.
-class FilePrinter final : public Backend {
+class FilePrinter final : public AppendingPrinter {
 public:
-    explicit FilePrinter(std::string path) : path_(std::move(path)) {}
+    explicit FilePrinter(std::string path) : AppendingPrinter(path), path_(std::move(path)) {}
     std::uint8_t status() override { return st_ready; }
-    [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
     std::string describe() const override { return "file:" + path_; }
 
 private:
@@ -195,10 +199,11 @@ private:
     int fd_;
 };
 
-// A demo printer: a fixed idle status, and after each line it takes it reads
+// A demo printer: a fixed idle status, and after each line it prints it reads
 // busy for a moment, then shows an acknowledge pulse, then its idle status
-// again, as a real printer does. A printer that is not ready refuses the
-// line. Lines go to a file in the private demo folder.
+// again, as a real printer does. The port takes every line; a printer off
+// line (not selected) or out of paper does not print it. Printed lines go to
+// a file in the private demo folder.
 class DemoPrinter final : public Backend {
 public:
     using Clock = std::chrono::steady_clock;
@@ -243,67 +248,122 @@ bool make_demo_printers(std::array<std::shared_ptr<PrinterPort>, 3>& printers, s
                                   std::span<const std::uint8_t> bytes, bool no_follow,
                                   std::string& error);
 
-// ---------------------------------------------------------------- ports polled in the background
+// ---------------------------------------------------------------- ports run by a worker
 
-// A port whose printer is slow to ask (a USB control request can take 5 s,
-// a network request can hang). A worker thread polls the printer and sends
-// the jobs; status() returns the latest answer at once and print() queues.
-//
-// Before the first answer the status is 01h (time-out): nobody has answered.
-class BackgroundPort : public Backend {
+// The slow side of a printer (a USB control request can take 5 s, a network
+// request can hang): what a PortWorker runs on its own thread.
+class PrinterDriver {
 public:
-    ~BackgroundPort() override;
+    // What the worker offers a driver during a job.
+    class Link {
+    public:
+        // The port is closing: give the job up.
+        virtual bool stopping() const = 0;
+        // Polls the printer now and shows the answer, so that the status
+        // stays fresh during a long job.
+        virtual void refresh() = 0;
 
-    std::uint8_t status() override;
-    // Queues a copy of the bytes for the worker. False when the queue is full
-    // or the port is shutting down.
-    [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
-    std::string fault() const override;
-    bool wait_for_first_answer(std::chrono::steady_clock::time_point deadline) override;
+    protected:
+        ~Link() = default;
+    };
 
-    // Starts the worker. Without it the port does nothing by itself, and a
-    // test drives refresh() and transmit() directly.
-    void start();
-    // One status poll; the worker's step, public for tests.
-    void refresh();
-    // One job, sent and logged; the worker's step, public for tests. True
-    // when every byte reached the printer.
-    bool transmit(std::span<const std::uint8_t> bytes);
-
-    static constexpr std::size_t max_queued_jobs = 8;
-
-protected:
-    explicit BackgroundPort(std::chrono::milliseconds poll_interval);
-    // Ends the worker. Every final class calls it first in its destructor, so
-    // that the worker never calls into a half-destroyed object.
-    void stop();
-    bool stopping() const { return stopping_.load(); }
-
+    virtual ~PrinterDriver() = default;
+    // What stands behind the port, for messages.
+    virtual std::string describe() const = 0;
     // Asks the printer; may block for a bounded time. Sets fault when the
     // answer is ours rather than the printer's.
     virtual std::uint8_t poll_status(std::string& fault) = 0;
     // Sends one job; may block for a bounded time. False with error set when
     // not every byte reached the printer.
-    virtual bool send(std::span<const std::uint8_t> bytes, std::string& error) = 0;
-    // The status shown while a job is being sent, from the latest poll.
+    virtual bool send(std::span<const std::uint8_t> bytes, Link& link, std::string& error) = 0;
+    // The status shown while a job is queued or being sent, from the latest
+    // poll.
     virtual std::uint8_t while_sending(std::uint8_t polled) const { return polled; }
-    // Called by stop() before it waits for the worker, to cut a wait short.
+    // Called from another thread when the port closes, to cut a wait short.
     virtual void interrupt() {}
+};
+
+}  // namespace host::printers
+
+namespace testing_pc {
+struct WorkerSteps;
+}
+
+namespace host::printers {
+
+// Runs a driver off the monitor's thread: polls it at an interval and sends
+// the jobs queued for it. status() returns the latest answer at once and
+// queue() never waits. The worker owns its driver and ends its thread in its
+// own destructor, before the driver goes.
+//
+// Before the first answer the status is 01h (time-out): nobody has answered.
+class PortWorker {
+public:
+    static constexpr std::size_t max_queued_jobs = 8;
+
+    // Jobs are logged in log, which must outlive the worker.
+    PortWorker(std::unique_ptr<PrinterDriver> driver, std::chrono::milliseconds poll_interval,
+               JobLog& log);
+    ~PortWorker();
+    PortWorker(const PortWorker&) = delete;
+    PortWorker& operator=(const PortWorker&) = delete;
+
+    // Starts the thread. Until then the worker does nothing by itself.
+    void start();
+    std::uint8_t status() const;
+    // Queues a copy of the bytes. False (and logged as failed) when the
+    // queue is full or the port is closing.
+    bool queue(std::span<const std::uint8_t> bytes);
+    std::string fault() const;
+    bool wait_for_first_answer(std::int64_t timeout_ms);
+    const PrinterDriver& driver() const { return *driver_; }
 
 private:
-    void run();
+    class DriverLink;
+    friend struct testing_pc::WorkerSteps;
 
+    void run();
+    // One status poll, and one job sent and logged: the thread's two steps.
+    void poll_once();
+    bool send_one(std::span<const std::uint8_t> bytes);
+    // The one place a poll's answer is recorded.
+    void record_answer(std::uint8_t status, std::string fault);
+    bool stopping() const { return stopping_.load(); }
+
+    const std::unique_ptr<PrinterDriver> driver_;
     const std::chrono::milliseconds poll_interval_;
+    JobLog& log_;
     std::atomic<std::uint8_t> latest_{st_timeout};
     std::atomic<bool> sending_{false};  // a job is being sent
-    std::atomic<int> pending_{0};       // jobs queued or being sent by the worker
+    std::atomic<int> pending_{0};       // jobs queued or being sent
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::vector<std::uint8_t>> jobs_;
     bool answered_ = false;
     std::string fault_;
-    std::thread worker_;
+    std::thread thread_;
+};
+
+// A port whose printer is reached through a worker.
+class WorkerPort : public Backend {
+public:
+    WorkerPort(std::unique_ptr<PrinterDriver> driver, std::chrono::milliseconds poll_interval)
+        : worker_(std::move(driver), poll_interval, log_) {}
+    std::uint8_t status() override { return worker_.status(); }
+    [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override {
+        return worker_.queue(bytes);
+    }
+    std::string describe() const override { return worker_.driver().describe(); }
+    std::string fault() const override { return worker_.fault(); }
+    bool wait_for_first_answer(std::int64_t timeout_ms) override {
+        return worker_.wait_for_first_answer(timeout_ms);
+    }
+    void start() { worker_.start(); }
+
+private:
+    friend struct testing_pc::WorkerSteps;
+    PortWorker worker_;
 };
 
 // ---------------------------------------------------------------- Linux printer devices
@@ -385,7 +445,7 @@ constexpr std::uint8_t usb_bios_status(int raw) {
 }
 
 // A printer behind a Linux device node.
-class DevicePrinter final : public BackgroundPort {
+class DevicePrinter final : public WorkerPort {
 public:
     static constexpr auto parallel_poll_interval = std::chrono::milliseconds(100);
     static constexpr auto usb_poll_interval = std::chrono::milliseconds(250);
@@ -397,29 +457,10 @@ public:
 
     // Takes over fd, an open descriptor of path.
     DevicePrinter(std::shared_ptr<DeviceIo> io, std::string path, DeviceKind kind, int fd);
-    ~DevicePrinter() override;
-    std::string describe() const override { return path_; }
     DeviceKind kind() const { return kind_; }
 
-protected:
-    std::uint8_t poll_status(std::string& fault) override;
-    bool send(std::span<const std::uint8_t> bytes, std::string& error) override;
-    std::uint8_t while_sending(std::uint8_t polled) const override;
-
 private:
-    bool reopen(std::string& why);
-    void drop_device();
-    bool wait_step(std::int64_t& next_refresh_ms);
-    void hold_fault(std::uint8_t bits);
-
-    std::shared_ptr<DeviceIo> io_;
-    std::string path_;
     DeviceKind kind_;
-    int fd_;
-    std::int64_t poll_interval_ms_;
-    bool ack_pending_ = false;
-    std::uint8_t held_bits_ = 0;
-    std::int64_t hold_until_ms_ = 0;
 };
 
 // Opens a device SPEC for make_printer: the printer (not yet started) or

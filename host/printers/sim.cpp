@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "host/printers/printers.h"
 
@@ -24,8 +23,6 @@ int hex_digit(char c) {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -122,7 +119,8 @@ bool sim_read_settled(const FileStamp& stamp, SimPrinter::WallClock::time_point 
 
 SimPrinter::SimPrinter(std::string dir, std::function<WallClock::time_point()> now,
                        std::chrono::nanoseconds timestamp_tick)
-    : dir_(std::move(dir)),
+    : AppendingPrinter(dir + "/output"),
+      dir_(std::move(dir)),
       status_path_(dir_ + "/status"),
       now_(std::move(now)),
       timestamp_tick_(timestamp_tick) {}
@@ -181,21 +179,11 @@ std::uint8_t SimPrinter::read_status_file(WallClock::time_point read_at) {
     return last_;
 }
 
-bool SimPrinter::print(std::span<const std::uint8_t> bytes) {
-    std::string error;
-    if (!append_to_file(AT_FDCWD, dir_ + "/output", bytes, false, error)) {
-        record_failed(std::move(error));
-        return false;
-    }
-    record_sent();
-    return true;
-}
+// ---------------------------------------------------------------- file:PATH and sim:DIR's output
 
-// ---------------------------------------------------------------- file:PATH
-
-bool FilePrinter::print(std::span<const std::uint8_t> bytes) {
+bool AppendingPrinter::print(std::span<const std::uint8_t> bytes) {
     std::string error;
-    if (!append_to_file(AT_FDCWD, path_, bytes, false, error)) {
+    if (!append_to_file(AT_FDCWD, output_path_, bytes, false, error)) {
         record_failed(std::move(error));
         return false;
     }
@@ -226,9 +214,12 @@ std::uint8_t DemoPrinter::status() {
 }
 
 bool DemoPrinter::print(std::span<const std::uint8_t> bytes) {
-    if (!ready_for_test(status())) {
-        record_failed("the printer is not ready");
-        return false;
+    // The port takes the bytes; a printer off line or out of paper does not
+    // print them. One that is busy prints them once it is done.
+    if (!(idle_status_ & st_selected) || (idle_status_ & st_paper_out)) {
+        record_failed((idle_status_ & st_paper_out) ? "the printer is out of paper"
+                                                    : "the printer is off line");
+        return true;
     }
     std::string error;
     if (!append_to_file(dir_->get(), file_name_, bytes, true, error)) {

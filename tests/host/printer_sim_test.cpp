@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "app/monitor.h"
 #include "host/cli/configure.h"
 #include "support/fake_device_io.h"
 #include "support/temp_dir.h"
@@ -244,25 +245,38 @@ TEST(DemoPrinter, TakesALineThenBusyThenAcknowledgeThenReady) {
     const auto line = test_line_bytes();
     ASSERT_TRUE(printer.print(line));
     EXPECT_EQ(printer.status(), DemoPrinter::busy_status);
-    EXPECT_FALSE(printer.print(line)) << "a busy printer takes no line";
     clock.now += DemoPrinter::busy_time;
     EXPECT_EQ(printer.status(), DemoPrinter::ack_status);
     clock.now += DemoPrinter::ack_time;
     EXPECT_EQ(printer.status(), 0x90);
     EXPECT_EQ(read_file(dir / "demo/lpt1.txt"), as_text(line));
-    EXPECT_EQ(printer.log().sent, 1);
-    EXPECT_EQ(printer.log().failed, 1);
+    // A line handed over while it is busy is printed after the first, and
+    // starts the pulse again.
+    ASSERT_TRUE(printer.print(line));
+    clock.now += DemoPrinter::busy_time / 2;
+    ASSERT_TRUE(printer.print(line));
+    clock.now += DemoPrinter::busy_time / 2;
+    EXPECT_EQ(printer.status(), DemoPrinter::busy_status);
+    EXPECT_EQ(read_file(dir / "demo/lpt1.txt"), as_text(line) + as_text(line) + as_text(line));
+    EXPECT_EQ(printer.log().sent, 3);
+    EXPECT_EQ(printer.log().failed, 0);
 }
 
-TEST(DemoPrinter, OffLineAndOutOfPaperPrintersRefuse) {
+TEST(DemoPrinter, OffLineAndOutOfPaperPrintersTakeTheLineButDoNotPrintIt) {
     TempDir dir;
     std::string error;
     auto folder = host::printers::open_private_folder(dir.path(), error);
     ASSERT_TRUE(folder) << error;
     for (int i : {1, 2}) {
         DemoPrinter printer(folder, dir.path(), "lpt.txt", host::printers::demo_idle_status[i]);
-        EXPECT_FALSE(host::printers::ready_for_test(printer.status()));
-        EXPECT_FALSE(printer.print(test_line_bytes()));
+        EXPECT_FALSE(app::port_ready_for_test(printer.status()));
+        EXPECT_TRUE(printer.print(test_line_bytes())) << "the port takes the bytes";
+        EXPECT_EQ(printer.status(), host::printers::demo_idle_status[i]) << "no pulse";
+        EXPECT_EQ(printer.log().sent, 0);
+        EXPECT_EQ(printer.log().failed, 1);
+        EXPECT_NE(printer.log().last_error.find(i == 1 ? "off line" : "out of paper"),
+                  std::string::npos)
+            << printer.log().last_error;
     }
     EXPECT_EQ(host::printers::demo_idle_status[1] & 0x10, 0) << "off line: not selected";
     EXPECT_EQ(host::printers::demo_idle_status[2] & 0x20, 0x20) << "out of paper";
