@@ -2,6 +2,7 @@
 // background.cpp - the per-port job log, and the worker that polls a slow
 // printer and sends its jobs off the monitor's thread.
 #include <cstring>
+#include <optional>
 
 #include "host/printers/printers.h"
 
@@ -22,8 +23,26 @@ void JobLog::sent() {
 void JobLog::failed(std::string why) {
     std::lock_guard lock(mutex_);
     ++log_.failed;
+    log_.lost.push_back({why, false});
     log_.last_error = std::move(why);
 }
+
+void JobLog::unknown(std::string why) {
+    std::lock_guard lock(mutex_);
+    ++log_.unknown;
+    log_.lost.push_back({why, true});
+    log_.last_error = std::move(why);
+}
+
+namespace {
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 class PortWorker::DriverLink final : public PrinterDriver::Link {
 public:
@@ -56,9 +75,11 @@ void PortWorker::start() {
     if (!thread_.joinable() && !stopping()) thread_ = std::thread(&PortWorker::run, this);
 }
 
-std::uint8_t PortWorker::status() const {
-    const std::uint8_t polled = latest_.load();
-    return sending_.load() || pending_.load() > 0 ? driver_->while_sending(polled) : polled;
+std::uint8_t PortWorker::shown(std::uint8_t polled) const {
+    std::uint8_t s =
+        sending_.load() || pending_.load() > 0 ? driver_->while_sending(polled) : polled;
+    if (steady_ns() < fault_until_ns_.load()) s |= st_io_error;
+    return s;
 }
 
 bool PortWorker::queue(std::span<const std::uint8_t> bytes) {
@@ -86,6 +107,12 @@ bool PortWorker::wait_for_first_answer(std::int64_t timeout_ms) {
                           [this] { return answered_; });
 }
 
+void PortWorker::finish() {
+    std::unique_lock lock(mutex_);
+    // Without a thread nothing would ever empty the queue.
+    wake_.wait(lock, [this] { return pending_.load() == 0 || stopping() || !thread_.joinable(); });
+}
+
 void PortWorker::record_answer(std::uint8_t status, std::string fault) {
     latest_.store(status);
     {
@@ -102,41 +129,72 @@ void PortWorker::poll_once() {
     record_answer(s, std::move(fault));
 }
 
+void PortWorker::record_job(PrinterDriver::Delivery delivery, std::string error) {
+    using Delivery = PrinterDriver::Delivery;
+    switch (delivery) {
+    case Delivery::sent: log_.sent(); break;
+    case Delivery::failed:
+        if (!driver_->shows_own_faults())
+            fault_until_ns_.store(
+                steady_ns() +
+                std::chrono::duration_cast<std::chrono::nanoseconds>(PrinterDriver::fault_hold)
+                    .count());
+        log_.failed(error.empty() ? "the printer did not take the data" : std::move(error));
+        break;
+    case Delivery::unknown:
+        log_.unknown(error.empty() ? "no answer came after the line went out" : std::move(error));
+        break;
+    }
+}
+
 bool PortWorker::send_one(std::span<const std::uint8_t> bytes) {
     sending_.store(true);
     std::string error;
     DriverLink link(*this);
-    const bool ok = driver_->send(bytes, link, error);
+    const PrinterDriver::Delivery delivery = driver_->send(bytes, link, error);
+    record_job(delivery, std::move(error));
     sending_.store(false);
-    if (ok)
-        log_.sent();
-    else
-        log_.failed(error.empty() ? "the printer did not take the data" : std::move(error));
-    return ok;
+    return delivery == PrinterDriver::Delivery::sent;
 }
 
 void PortWorker::run() {
     using Clock = std::chrono::steady_clock;
+    const bool polls = poll_interval_.count() > 0;
     Clock::time_point next_poll = Clock::now();
+    const auto woken = [this] { return stopping() || !jobs_.empty(); };
     while (!stopping()) {
-        if (Clock::now() >= next_poll) {
+        std::optional<std::vector<std::uint8_t>> job;
+        {
+            std::unique_lock lock(mutex_);
+            // A waiting job goes before the next poll, however long polls
+            // take: a poll slower than the interval must not starve it.
+            if (jobs_.empty()) {
+                if (!polls)
+                    wake_.wait(lock, woken);
+                else if (Clock::now() < next_poll)
+                    wake_.wait_until(lock, next_poll, woken);
+            }
+            if (stopping()) break;
+            if (!jobs_.empty()) {
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+        }
+        if (job) {
+            (void)send_one(*job);
+            {
+                std::lock_guard lock(mutex_);
+                --pending_;
+            }
+            wake_.notify_all();
+        } else if (polls && Clock::now() >= next_poll) {
             // Interval from the start of one poll to the next, so that a slow
             // printer is not asked more often than that.
             next_poll = Clock::now() + poll_interval_;
             poll_once();
-            continue;
         }
-        std::vector<std::uint8_t> job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, next_poll, [this] { return stopping() || !jobs_.empty(); });
-            if (stopping() || jobs_.empty()) continue;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        (void)send_one(job);
-        --pending_;
     }
+    wake_.notify_all();
 }
 
 }  // namespace host::printers

@@ -110,7 +110,9 @@ public:
     ~DeviceDriver() override { drop_device(); }
     std::string describe() const override { return path_; }
     std::uint8_t poll_status(std::string& fault) override;
-    bool send(std::span<const std::uint8_t> bytes, Link& link, std::string& error) override;
+    Delivery send(std::span<const std::uint8_t> bytes, Link& link, std::string& error) override;
+    // It holds the bits of a failed job itself, on the device layer's clock.
+    bool shows_own_faults() const override { return true; }
     std::uint8_t while_sending(std::uint8_t polled) const override;
 
 private:
@@ -199,12 +201,13 @@ bool DeviceDriver::wait_step(Link& link, std::int64_t& next_refresh_ms) {
     return fd_ >= 0;
 }
 
-bool DeviceDriver::send(std::span<const std::uint8_t> bytes, Link& link, std::string& error) {
+PrinterDriver::Delivery DeviceDriver::send(std::span<const std::uint8_t> bytes, Link& link,
+                                           std::string& error) {
     const auto fail = [&](std::string why, std::uint8_t bits) {
         error = std::move(why);
         hold_fault(bits);
         link.refresh();
-        return false;
+        return Delivery::failed;
     };
     if (!reopen(error)) return fail(error, st_device_gone);
     const auto progress = [&](std::size_t done) {
@@ -274,7 +277,7 @@ bool DeviceDriver::send(std::span<const std::uint8_t> bytes, Link& link, std::st
         ack_pending_ = true;
     }
     link.refresh();
-    return true;
+    return Delivery::sent;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -39,6 +40,13 @@ using pc::PrinterPort;
 // SPEC returns null and sets error to one clear sentence.
 std::shared_ptr<PrinterPort> make_printer(const std::string& spec, std::string& error);
 
+// At the end of a run: waits for the lines the ports still have on their way
+// (each port bounds its own wait), saying on messages what it waits for, then
+// names there every line that did not reach its printer. True when every
+// line did.
+bool finish_printing(const std::array<std::shared_ptr<PrinterPort>, 3>& printers,
+                     std::FILE* messages);
+
 // ---------------------------------------------------------------- the BIOS status byte
 
 inline constexpr std::uint8_t st_timeout = 0x01;    // bit 0: time-out
@@ -60,9 +68,11 @@ std::string errno_text(int error);
 
 // What a port has done with the print streams it was handed.
 struct PrintLog {
-    int sent = 0;            // reached the printer completely
-    int failed = 0;          // did not reach it, or not completely
-    std::string last_error;  // why the last failure happened; "" before any
+    int sent = 0;                    // reached the printer completely
+    int failed = 0;                  // did not reach it, or not completely
+    int unknown = 0;                 // went out, and no answer came back
+    std::string last_error;          // why the last failure happened; "" before any
+    std::vector<pc::LostLine> lost;  // the failed and unknown ones, oldest first
 };
 
 // The job log, shared by a port and the worker that sends its jobs.
@@ -71,6 +81,8 @@ public:
     PrintLog get() const;
     void sent();
     void failed(std::string why);
+    // A job that went out without an answer: it may have printed.
+    void unknown(std::string why);
 
 private:
     mutable std::mutex mutex_;
@@ -81,12 +93,15 @@ private:
 class Backend : public PrinterPort {
 public:
     PrintLog log() const { return log_.get(); }
+    std::vector<pc::LostLine> lines_not_printed() const override { return log_.get().lost; }
 
 protected:
     void record_sent() { log_.sent(); }
     void record_failed(std::string why) { log_.failed(std::move(why)); }
     JobLog log_;
 };
+
+class PortWorker;
 
 // ---------------------------------------------------------------- simulated, file and demo
 // printers
@@ -108,20 +123,31 @@ struct FileStamp {
     bool operator==(const FileStamp& other) const;
 };
 
-// A printer whose printed bytes are appended to a file.
+// A printer whose printed bytes are appended to a file, by a worker thread:
+// a FIFO nobody reads, or whose reader has stopped, holds up only the worker.
+// Each line is given line_time_limit; a line that fails shows as an I/O
+// error for a while (PrinterDriver::fault_hold). While a line is on its way
+// the printer reads busy.
 class AppendingPrinter : public Backend {
 public:
+    static constexpr auto line_time_limit = std::chrono::seconds(10);
+
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) final;
+    std::size_t lines_waiting() const final;
+    void finish() final;
 
 protected:
-    explicit AppendingPrinter(std::string output_path) : output_path_(std::move(output_path)) {}
+    explicit AppendingPrinter(std::string output_path);
+    ~AppendingPrinter() override;
+    // The printer's own status with the writer's part added.
+    std::uint8_t with_writer(std::uint8_t own) const;
 
 private:
-    std::string output_path_;
+    std::unique_ptr<PortWorker> writer_;
 };
 
-// sim:DIR. Every change of DIR/status shows on the next poll (no file: 90h);
-// printed bytes are appended to DIR/output.
+// sim:DIR. Every change of DIR/status shows on the next poll (no file: 90h;
+// no folder: 08h); printed bytes are appended to DIR/output.
 //
 // A poll costs one stat(): the file is read again only when its stamp
 // differs from the one it had when it was last read, or when that read came
@@ -153,6 +179,7 @@ public:
     std::uint64_t status_reads() const { return status_reads_.load(); }
 
 private:
+    std::uint8_t own_status();
     std::uint8_t read_status_file(WallClock::time_point read_at);
 
     std::string dir_;
@@ -179,7 +206,7 @@ bool sim_read_settled(const FileStamp& stamp, SimPrinter::WallClock::time_point 
 class FilePrinter final : public AppendingPrinter {
 public:
     explicit FilePrinter(std::string path) : AppendingPrinter(path), path_(std::move(path)) {}
-    std::uint8_t status() override { return st_ready; }
+    std::uint8_t status() override { return with_writer(st_ready); }
     std::string describe() const override { return "file:" + path_; }
 
 private:
@@ -267,15 +294,26 @@ public:
         ~Link() = default;
     };
 
+    // What became of a job: it reached the printer; it did not (refused, or
+    // it never left); or it went out and no answer came back, so it may
+    // have printed.
+    enum class Delivery { sent, failed, unknown };
+    // How long a failed job shows as an I/O error, so that it can be seen
+    // even when the printer's own status looks fine.
+    static constexpr auto fault_hold = std::chrono::seconds(2);
+
     virtual ~PrinterDriver() = default;
     // What stands behind the port, for messages.
     virtual std::string describe() const = 0;
     // Asks the printer; may block for a bounded time. Sets fault when the
     // answer is ours rather than the printer's.
     virtual std::uint8_t poll_status(std::string& fault) = 0;
-    // Sends one job; may block for a bounded time. False with error set when
-    // not every byte reached the printer.
-    virtual bool send(std::span<const std::uint8_t> bytes, Link& link, std::string& error) = 0;
+    // Sends one job; may block for a bounded time. Unless sent, error says
+    // why.
+    virtual Delivery send(std::span<const std::uint8_t> bytes, Link& link, std::string& error) = 0;
+    // True when poll_status shows the driver's own failures; otherwise the
+    // worker shows an I/O error for fault_hold after a failed job.
+    virtual bool shows_own_faults() const { return false; }
     // The status shown while a job is queued or being sent, from the latest
     // poll.
     virtual std::uint8_t while_sending(std::uint8_t polled) const { return polled; }
@@ -292,16 +330,19 @@ struct WorkerSteps;
 namespace host::printers {
 
 // Runs a driver off the monitor's thread: polls it at an interval and sends
-// the jobs queued for it. status() returns the latest answer at once and
-// queue() never waits. The worker owns its driver and ends its thread in its
-// own destructor, before the driver goes.
+// the jobs queued for it, a waiting job before the next poll. status()
+// returns the latest answer at once and queue() never waits. The worker owns
+// its driver and ends its thread in its own destructor, before the driver
+// goes.
 //
 // Before the first answer the status is 01h (time-out): nobody has answered.
 class PortWorker {
 public:
     static constexpr std::size_t max_queued_jobs = 8;
 
-    // Jobs are logged in log, which must outlive the worker.
+    // Jobs are logged in log, which must outlive the worker. A zero
+    // poll_interval polls never: the port has a status of its own and the
+    // worker only sends.
     PortWorker(std::unique_ptr<PrinterDriver> driver, std::chrono::milliseconds poll_interval,
                JobLog& log);
     ~PortWorker();
@@ -310,12 +351,19 @@ public:
 
     // Starts the thread. Until then the worker does nothing by itself.
     void start();
-    std::uint8_t status() const;
+    std::uint8_t status() const { return shown(latest_.load()); }
+    // A status with the worker's part added: busy while a job is on its
+    // way (as the driver shows it), an I/O error just after a failed one.
+    std::uint8_t shown(std::uint8_t polled) const;
     // Queues a copy of the bytes. False (and logged as failed) when the
     // queue is full or the port is closing.
     bool queue(std::span<const std::uint8_t> bytes);
     std::string fault() const;
     bool wait_for_first_answer(std::int64_t timeout_ms);
+    // Jobs queued or being sent.
+    std::size_t waiting() const { return static_cast<std::size_t>(pending_.load()); }
+    // Waits until no job is queued or being sent.
+    void finish();
     const PrinterDriver& driver() const { return *driver_; }
 
 private:
@@ -328,6 +376,8 @@ private:
     bool send_one(std::span<const std::uint8_t> bytes);
     // The one place a poll's answer is recorded.
     void record_answer(std::uint8_t status, std::string fault);
+    // The one place a finished job is recorded.
+    void record_job(PrinterDriver::Delivery delivery, std::string error);
     bool stopping() const { return stopping_.load(); }
 
     const std::unique_ptr<PrinterDriver> driver_;
@@ -337,6 +387,8 @@ private:
     std::atomic<bool> sending_{false};  // a job is being sent
     std::atomic<int> pending_{0};       // jobs queued or being sent
     std::atomic<bool> stopping_{false};
+    // An I/O error shows until then (steady clock, ns) after a failed job.
+    std::atomic<std::int64_t> fault_until_ns_{0};
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::vector<std::uint8_t>> jobs_;
@@ -359,6 +411,8 @@ public:
     bool wait_for_first_answer(std::int64_t timeout_ms) override {
         return worker_.wait_for_first_answer(timeout_ms);
     }
+    std::size_t lines_waiting() const override { return worker_.waiting(); }
+    void finish() override { worker_.finish(); }
     void start() { worker_.start(); }
 
 private:

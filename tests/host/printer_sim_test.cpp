@@ -187,6 +187,7 @@ TEST(SimPrinter, AppendsEveryJobToOutput) {
     const auto line = test_line_bytes();
     ASSERT_TRUE(port->print(line));
     ASSERT_TRUE(port->print(line));
+    port->finish();
     EXPECT_EQ(read_file(dir / "output"), as_text(line) + as_text(line));
     const auto& backend = dynamic_cast<host::printers::Backend&>(*port);
     EXPECT_EQ(backend.log().sent, 2);
@@ -199,13 +200,14 @@ TEST(FilePrinters, WriteFailuresAreReportedAndNotCounted) {
     auto sim = host::printers::make_printer("sim:" + dir.path(), error);
     ASSERT_TRUE(sim) << error;
     ASSERT_EQ(::mkdir((dir / "output").c_str(), 0700), 0);
-    EXPECT_FALSE(sim->print(test_line_bytes()));
+    EXPECT_TRUE(sim->print(test_line_bytes())) << "taken, and failed later";
     // file: on a full disk.
     auto full = host::printers::make_printer("file:/dev/full", error);
     ASSERT_TRUE(full) << error;
     EXPECT_EQ(full->status(), 0x90);
-    EXPECT_FALSE(full->print(test_line_bytes()));
-    for (const auto* port : {sim.get(), full.get()}) {
+    EXPECT_TRUE(full->print(test_line_bytes()));
+    for (auto* port : {sim.get(), full.get()}) {
+        port->finish();
         const auto log = dynamic_cast<const host::printers::Backend&>(*port).log();
         EXPECT_EQ(log.sent, 0) << port->describe();
         EXPECT_EQ(log.failed, 1) << port->describe();
@@ -223,6 +225,7 @@ TEST(FilePrinters, FilePrinterAppends) {
     auto port = host::printers::make_printer("file:" + (dir / "out.txt"), error);
     ASSERT_TRUE(port) << error;
     ASSERT_TRUE(port->print(test_line_bytes()));
+    port->finish();
     EXPECT_EQ(read_file(dir / "out.txt"), "before\n" + as_text(test_line_bytes()));
 }
 
