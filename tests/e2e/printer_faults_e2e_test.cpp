@@ -163,6 +163,21 @@ TEST_F(PrinterFaults, AFifoWhoseReaderHasGone) {
         << written_;
 }
 
+TEST_F(PrinterFaults, ASignalEndsTheWaitForALineAtOnce) {
+    const std::string fifo = fifo_with_reader();
+    PtyTerminal& t = start_monitor("file:" + fifo);
+    close_reader();
+    t.send("t");
+    ASSERT_TRUE(shows(t, [](int s) { return s >= 0 && (s & st_not_busy) == 0; }));
+    t.send("\x1b");
+    ASSERT_TRUE(t.wait_until([&] { return written("waiting for LPT1"); }, step_ms)) << written_;
+    t.signal(SIGTERM);
+    // Well before the line's 10 s are up.
+    const auto status = t.wait_exit(step_ms);
+    ASSERT_TRUE(status) << "the wait went on";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+}
+
 TEST_F(PrinterFaults, AFifoWhoseReaderStoppedReading) {
     const std::string fifo = fifo_with_reader();
     fill_fifo(fifo);
