@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -420,17 +421,20 @@ bool target_from_uri(const CupsLibrary& cups, const std::string& uri, IppTarget&
         cups.httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, userpass,
                              sizeof userpass, host, sizeof host, &port, resource, sizeof resource);
     if (parsed != HTTP_URI_STATUS_OK) {
-        error = "cannot use the printer address " + uri + ": " + cups.httpURIStatusString(parsed) +
+        error = "cannot use the printer address " + without_credentials(uri) + ": " +
+                cups.httpURIStatusString(parsed) +
                 " (expected ipp://HOST[:PORT]/PATH, for example ipp://printer.local/ipp/print).";
         return false;
     }
     const std::string_view s = scheme;
     if (s != "ipp" && s != "ipps") {
-        error = "cannot use the printer address " + uri + ": only ipp:// and ipps:// are known.";
+        error = "cannot use the printer address " + without_credentials(uri) +
+                ": only ipp:// and ipps:// are known.";
         return false;
     }
     if (host[0] == '\0') {
-        error = "cannot use the printer address " + uri + ": it names no host.";
+        error =
+            "cannot use the printer address " + without_credentials(uri) + ": it names no host.";
         return false;
     }
     target.host = host;
@@ -438,7 +442,7 @@ bool target_from_uri(const CupsLibrary& cups, const std::string& uri, IppTarget&
     target.resource = resource;
     target.printer_uri = uri;
     target.encrypted = s == "ipps";
-    target.description = uri;
+    target.description = without_credentials(uri);
     return true;
 }
 
@@ -452,6 +456,19 @@ const CupsLibrary* cups_for(const std::string& spec, std::string& error) {
 }
 
 }  // namespace
+
+std::string without_credentials(std::string_view spec) {
+    const auto scheme_end = spec.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::string(spec);
+    for (const char c : spec.substr(0, scheme_end))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return std::string(spec);
+    const std::size_t authority = scheme_end + 3;
+    const std::size_t authority_end = std::min(spec.find_first_of("/?#", authority), spec.size());
+    const auto at = spec.substr(authority, authority_end - authority).rfind('@');
+    if (at == std::string_view::npos) return std::string(spec);
+    return std::string(spec.substr(0, authority)) + std::string(spec.substr(authority + at + 1));
+}
 
 std::uint8_t ipp_bios_status(const IppPrinterState& state) {
     std::uint8_t s = st_ready;

@@ -569,6 +569,11 @@ const CupsLibrary* load_cups_library(const char* soname, std::string& error);
 
 // Parses an ipp:// or ipps:// URI; false with one sentence in error (also
 // when libcups cannot be loaded).
+// A URI without its user and password (ipp://user:pw@host/p -> ipp://host/p);
+// anything else as it is. What a port shows and reports of its printer never
+// carries a password.
+std::string without_credentials(std::string_view spec);
+
 bool ipp_target_from_uri(const std::string& uri, IppTarget& target, std::string& error);
 // A CUPS queue name is 1-127 printable characters other than space, /, \, ",
 // ', ? and #.
