@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/monitor.h"
 #include "host/cli/prometheus.h"
 #include "host/cli/reading.h"
 #include "host/cli/status.h"
@@ -34,7 +35,7 @@ namespace {
 namespace pr = host::printers;
 
 // A port whose every answer comes from the input.
-class FakePort final : public pr::Backend {
+class FakePort final : public pc::PrinterPort {
 public:
     FakePort(std::string name, std::string fault, std::uint8_t status, bool answered)
         : name_(std::move(name)), fault_(std::move(fault)), status_(status), answered_(answered) {}
@@ -42,7 +43,6 @@ public:
     [[nodiscard]] bool print(std::span<const std::uint8_t>) override { return true; }
     std::string describe() const override { return name_; }
     std::string fault() const override { return fault_; }
-    using Backend::wait_for_first_answer;
     bool wait_for_first_answer(std::int64_t) override { return answered_; }
 
 private:
@@ -181,7 +181,7 @@ void check_json(const std::vector<Port>& ports, const std::string& report) {
         for (const Bit& b : bits)
             if (!e.contains(b.json_key) || e[b.json_key] != ((p.status & b.mask) != 0))
                 fail(where + b.json_key, report);
-        if (!e.contains("ready") || e["ready"] != pr::ready_for_test(p.status))
+        if (!e.contains("ready") || e["ready"] != app::port_ready_for_test(p.status))
             fail(where + "ready", report);
         if (p.fault.empty() ? e.contains("fault")
                             : (!e.contains("fault") || e["fault"] != as_read_back(p.fault)))
@@ -210,7 +210,7 @@ void check_text(const std::vector<Port>& ports, const std::string& report) {
                                       "status=" + hex2(p.status)};
         for (const Bit& b : bits)
             want.push_back(std::string(b.text_key) + ((p.status & b.mask) ? "=1" : "=0"));
-        want.push_back(pr::ready_for_test(p.status) ? "ready=1" : "ready=0");
+        want.push_back(app::port_ready_for_test(p.status) ? "ready=1" : "ready=0");
         if (fields != want) fail("line " + std::to_string(i + 1) + " has other fields", report);
         if (unescaped(fields[1], report) != p.name)
             fail("line " + std::to_string(i + 1) + ": the name does not come back", report);
@@ -311,7 +311,7 @@ void check_prometheus(const std::vector<Port>& ports, const std::string& report)
             const Sample& s = got[i];
             const std::string where = per_port[m] + " of port " + std::to_string(i + 1) + ": ";
             if (s.port != "LPT" + std::to_string(i + 1)) fail(where + "port label", report);
-            if (s.printer != with_replacements(host::cli::without_credentials(p.name)))
+            if (s.printer != with_replacements(pr::without_credentials(p.name)))
                 fail(where + "the printer label does not come back", report);
             std::string value;
             if (m == 0)
@@ -319,7 +319,7 @@ void check_prometheus(const std::vector<Port>& ports, const std::string& report)
             else if (m <= std::size(bits))
                 value = (p.status & bits[m - 1].mask) ? "1" : "0";
             else if (per_port[m] == "vardelux_printer_ready")
-                value = pr::ready_for_test(p.status) ? "1" : "0";
+                value = app::port_ready_for_test(p.status) ? "1" : "0";
             else if (per_port[m] == "vardelux_printer_up")
                 value = p.answered && p.fault.empty() ? "1" : "0";
             if (value.empty()) {
