@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/quote.h"
+#include "host/common/quote.h"
 #include "platform/pc.h"
 
 #ifndef VARDELUX_VERSION
