@@ -28,6 +28,35 @@ const TermCaps& xterm() {
     return caps;
 }
 
+// The description as the renderer takes it: padding, which only tputs()
+// understands, never in a string; a type that cannot place the cursor, or
+// none, refused with its name made safe to print.
+TEST(TerminalCaps, PaddingDroppedAndUselessTypesRefused) {
+    TermCaps caps;
+    std::string error;
+    ASSERT_TRUE(load_caps("vt100", caps, error)) << error;
+    for (const std::string* s : {&caps.cup, &caps.clear, &caps.sgr0, &caps.cuf1, &caps.cud1}) {
+        EXPECT_EQ(s->find("$<"), std::string::npos) << *s;
+        EXPECT_FALSE(s->empty());
+    }
+    EXPECT_EQ(expand(caps.cup, 4, 9), "\x1b[5;10H");
+    struct Case {
+        const char* term;
+        const char* error;
+    };
+    const Case refused[] = {
+        {"dumb", "cannot use the terminal type 'dumb': it cannot move the cursor"},
+        {"no-such-terminal", "cannot use the terminal type 'no-such-terminal'"},
+        {"x\x1b[2J", "cannot use the terminal type 'x\\x1B[2J'"},
+        {"", "the terminal type is not set (TERM)"},
+    };
+    for (const Case& c : refused) {
+        error.clear();
+        EXPECT_FALSE(load_caps(c.term, caps, error)) << c.term;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 // A terminal emulator in-process.
 class Emulator {
 public:
