@@ -9,11 +9,13 @@
 //
 // The emulated screen stands in the middle of the terminal, with a black
 // border around it; a terminal one row short shows it without its top row,
-// and a smaller one a notice, behind which only ESC and Ctrl-C act. The CGA's black-and-white modes
-// 0 and 2 show in colour, as on its RGBI monitor: the missing colour burst only greys a composite
-// monitor's picture. Ctrl-C is pushed into the keyboard buffer as 03h, where DOS console input
-// turns it into the end of the program (exit code 130), as on DOS. Ctrl-Z suspends. Input that ends
-// (EOF, or the terminal hangs up) ends the program with exit code 1.
+// and a smaller one a notice, behind which only ESC and Ctrl-C act. The
+// CGA's black-and-white modes 0 and 2 show in colour, as on its RGBI
+// monitor: the missing colour burst only greys a composite monitor's
+// picture. Ctrl-C is pushed into the keyboard buffer as 03h, where DOS
+// console input turns it into the end of the program (exit code 130), as on
+// DOS. Ctrl-Z suspends. Input that ends (EOF, or the terminal hangs up) ends
+// the program with exit code 1.
 #include "host/terminal/front_end.h"
 
 #include <langinfo.h>
@@ -163,10 +165,11 @@ bool TerminalFrontEnd::open(std::string& error) {
         error = "cannot read the terminal's modes";
         return false;
     }
+    const char* term = std::getenv("TERM");
     const char* no_color = std::getenv("NO_COLOR");  // no-color.org: set and not empty
     const ColourDepth depth =
-        choose_depth(caps_.colours >= 8, caps_.colours, std::getenv("COLORTERM"),
-                     std::getenv("TERM"), no_color != nullptr && *no_color != '\0');
+        choose_depth(caps_.colours >= 8, caps_.colours, std::getenv("COLORTERM"), term ? term : "",
+                     no_color != nullptr && *no_color != '\0');
     renderer_.emplace(caps_, depth, unicode);
     renderer_->set_size(size_.first, size_.second);
     renderer_->set_spill([this](std::string&) { send(); });
