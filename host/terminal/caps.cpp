@@ -56,10 +56,13 @@ bool load_caps(const char* term, TermCaps& caps, std::string& error) {
         error = "the terminal type is not set (TERM)";
         return false;
     }
+    TERMINAL* const previous = cur_term;
     if (setupterm(term, -1, &err) != 0) {
         error = "cannot use the terminal type " + quote(term);
         return false;
     }
+    // A description read before (tests read several) is no one's now.
+    if (previous != nullptr && previous != cur_term) del_curterm(previous);
     caps = {};
     caps.cup = str("cup");
     // Every cell is drawn where it belongs; a terminal that cannot be told

@@ -189,7 +189,7 @@ TEST_F(Fit, CentredWithABlackBorder) {
     launch.cols = 120;
     launch.rows = 40;
     PtyTerminal& t = start_monitor(launch, {20, 7});
-    ref.wait_text(18, 13, prompt, start_ms);
+    ASSERT_TRUE(ref.wait_text(18, 13, prompt, start_ms)) << ref.dump();
     ref.send(" ");
     ASSERT_TRUE(wait_monitor(ref)) << ref.dump();
     t.settle();
