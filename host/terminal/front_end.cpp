@@ -291,9 +291,9 @@ void TerminalFrontEnd::deliver(Machine& machine) {
     Machine::Keyboard& kb = machine.keyboard();
     // A key typed while the screen cannot show acts on what nobody sees:
     // only those that end the program get through. A resize that came with
-    // the keys counts already.
+    // the keys counts already: the screen is drawn before a key is read.
     if (TerminalRestore::take_resized() && active_) resized();
-    const bool hidden = notice_shown_ || !usable(size_) || !renderer_->fits(shown_);
+    const bool hidden = !usable(size_) || !renderer_->fits(notice_shown_ ? frame_ : shown_);
     for (const KeyEvent& e : events_) {
         if (e.kind == KeyEvent::Kind::suspend) {
             suspend_requested_ = true;
