@@ -45,7 +45,7 @@ public:
     // Called with the bytes so far whenever a repaint has made more than
     // spill_bytes of them, to send them and empty the string: the border
     // of a large terminal then costs no memory per cell.
-    static constexpr std::size_t spill_bytes = 32 * 1024;
+    static constexpr std::size_t spill_bytes = 8 * 1024;
     void set_spill(std::function<void(std::string&)> spill) { spill_ = std::move(spill); }
 
     // Appends the bytes that turn what the terminal shows into frame

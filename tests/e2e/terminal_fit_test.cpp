@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "terminal_fixture.h"
@@ -199,11 +200,15 @@ TEST_F(Fit, CentredWithABlackBorder) {
     EXPECT_EQ(t.cursor().col, 59);
     EXPECT_EQ(t.cursor().row, 23);
 
-    t.resize(101, 31);
-    ASSERT_TRUE(wait_monitor(t, {10, 3})) << t.dump();
-    t.settle();
-    expect_same_cells(t, {10, 3}, ref, 0, true, Screen::monitor);
-    expect_black_border(t, 101, 31, {10, 3});
+    // Smaller, and then large enough for the border to go out in pieces.
+    for (auto [cols, rows, at] : {std::tuple{101, 31, At{10, 3}}, {300, 100, At{110, 37}}}) {
+        SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+        t.resize(cols, rows);
+        ASSERT_TRUE(wait_monitor(t, at)) << t.dump();
+        t.settle();
+        expect_same_cells(t, at, ref, 0, true, Screen::monitor);
+        expect_black_border(t, cols, rows, at);
+    }
 }
 
 // The bright colours at 8 colours, by the terminal's type; blink never, as
