@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // quote.cpp - user-given text made safe to show in a message on a terminal.
-#include "host/cli/quote.h"
+#include "host/common/quote.h"
 
 #include <cstdint>
 
-namespace host::cli {
+namespace host {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::string message_text(std::string_view sentence) {
     return escape(sentence, {}, false);
 }
 
-}  // namespace host::cli
+}  // namespace host
