@@ -4,13 +4,15 @@
 // descriptions that differ in what the renderer may use (xterm's; one that
 // wraps at once in the last column, so that the bottom-right cell must be
 // inserted; one without clear, so that nothing is known of a fresh screen;
-// one with few cursor moves). The first screen is drawn on a fresh
+// one with few cursor moves). The first screen is drawn on a fresh 80x25
 // terminal, then the second as the difference to it; libvterm, fed both in
-// turn, must then show the second screen cell by cell (each glyph, its
-// colours and attributes as style_of gives them for the cell's attribute
-// byte), the cursor where and as the frame has it, and never have
-// scrolled. Between the two the terminal may grow or the renderer be told
-// to forget what it drew (a resume): both take a repaint.
+// turn, must then show the second screen cell by cell (each glyph, or a
+// blank where the PC shows none; its colours and attributes as style_of
+// gives them for the cell's attribute byte), the cursor where and as the
+// frame has it, and must not have scrolled. Between the two the terminal
+// may grow (the screen then stands in the middle, a black border around
+// it), lose a row (the screen's top row is left out) or the renderer be
+// told to forget what it drew (a resume).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -34,7 +36,8 @@ using term::Frame;
 
 constexpr int cols = 80, rows = 25;
 
-constexpr ColourDepth depths[] = {ColourDepth::none, ColourDepth::ansi8, ColourDepth::ansi16,
+constexpr ColourDepth depths[] = {ColourDepth::none,     ColourDepth::ansi8_nearest,
+                                  ColourDepth::ansi8,    ColourDepth::ansi16,
                                   ColourDepth::xterm256, ColourDepth::direct};
 
 const std::array<term::TermCaps, 4>& descriptions() {
@@ -82,24 +85,24 @@ fuzz::SeenColour expected_colour(int value, ColourDepth depth) {
     }
 }
 
-// Whether the terminal shows cell i of the frame. A cell that cannot show
-// its glyph (the MDA's invisible attributes; a foreground the same as the
-// background, with nothing to set it off) may show any glyph.
-bool shows(const fuzz::SeenCell& seen, const Frame& f, std::size_t i, ColourDepth depth) {
-    const std::uint8_t attr = f.page[2 * i + 1];
-    const term::CellLook look = term::look_of(attr, f.monochrome, f.blink_enabled);
-    const term::TermStyle& style = style_at(f, i, depth);
-    const bool unseen =
-        look.hidden || (style.fg == style.bg && style.fg >= 0 && !style.bold && !style.underline);
-    if (!unseen && seen.ch != term::cp437_glyph(f.page[2 * i])) return false;
+bool shows_style(const fuzz::SeenCell& seen, const term::TermStyle& style, ColourDepth depth) {
     return seen.fg == expected_colour(style.fg, depth) &&
            seen.bg == expected_colour(style.bg, depth) && seen.bold == style.bold &&
            seen.underline == style.underline && seen.blink == style.blink &&
            seen.reverse == style.reverse;
 }
 
-// A page in stretches of one attribute, as screens are made: each either
-// random characters or one character repeated (a line, a blank field).
+// Whether the terminal shows cell i of the frame: its glyph, or a blank
+// where the PC shows none (the MDA's invisible attributes; a foreground the
+// same as the background, unless underlined).
+bool shows(const fuzz::SeenCell& seen, const Frame& f, std::size_t i, ColourDepth depth) {
+    const std::uint8_t attr = f.page[2 * i + 1];
+    const term::CellLook look = term::look_of(attr, f.monochrome, f.blink_enabled);
+    const bool unseen = look.hidden || (look.fg == look.bg && !look.underline);
+    const char32_t glyph = unseen ? U' ' : term::cp437_glyph(f.page[2 * i]);
+    return seen.ch == glyph && shows_style(seen, style_at(f, i, depth), depth);
+}
+
 void random_page(FuzzedDataProvider& in, Frame& f) {
     f.page.resize(2 * cols * rows);
     for (std::size_t i = 0; i < cols * rows;) {
@@ -133,7 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider in(data, size);
     const ColourDepth depth = in.PickValueInArray(depths);
     const std::size_t description = in.ConsumeIntegralInRange<std::size_t>(0, 3);
-    const int between = in.ConsumeIntegralInRange(0, 3);  // 0-1 nothing, 2 grow, 3 forget
+    // 0-1 nothing, 2 the terminal grows, 3 one row short (and maybe wider),
+    // 4 the renderer forgets what it drew.
+    const int between = in.ConsumeIntegralInRange(0, 4);
     const bool edits_only = in.ConsumeBool();
     Frame first;
     first.monochrome = in.ConsumeBool();
@@ -155,8 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         random_cursor(in, second);
         random_page(in, second);
     }
-    const int grown_cols = between == 2 ? cols + in.ConsumeIntegralInRange(1, 20) : cols;
-    const int grown_rows = between == 2 ? rows + in.ConsumeIntegralInRange(1, 5) : rows;
+    const int term_cols =
+        between == 2 || between == 3 ? cols + in.ConsumeIntegralInRange(0, 20) : cols;
+    const int term_rows = between == 2   ? rows + in.ConsumeIntegralInRange(0, 5)
+                          : between == 3 ? rows - 1
+                                         : rows;
+    // Where the screen stands on the terminal: its top row left out when
+    // one row short, in the middle otherwise.
+    const int top = std::max(0, rows - term_rows);
+    const int origin_col = (term_cols - cols) / 2, origin_row = (term_rows - (rows - top)) / 2;
 
     const term::TermCaps& caps = descriptions()[description];
     {
@@ -165,46 +177,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string bytes;
         renderer.draw(first, bytes);
         terminal.feed(bytes);
-        if (between == 2) {
-            terminal.resize(grown_cols, grown_rows);
-            renderer.set_size(grown_cols, grown_rows);
-        } else if (between == 3) {
+        if (between == 2 || between == 3) {
+            terminal.resize(term_cols, term_rows);
+            renderer.set_size(term_cols, term_rows);
+        } else if (between == 4) {
             renderer.invalidate();
         }
         bytes.clear();
+        const int scrolled = terminal.scrolled();  // a shrinking terminal may push a line off
         renderer.draw(second, bytes);
         terminal.feed(bytes);
 
-        for (std::size_t i = 0; i < cols * rows; ++i) {
-            const int col = static_cast<int>(i % cols), row = static_cast<int>(i / cols);
-            const fuzz::SeenCell seen = terminal.cell(col, row);
-            if (!shows(seen, second, i, depth)) {
-                char what[96];
-                std::snprintf(what, sizeof what,
-                              "cell (%d, %d) shows U+%04X, want %02X in attribute %02X", col, row,
-                              static_cast<unsigned>(seen.ch), second.page[2 * i],
-                              second.page[2 * i + 1]);
+        // Every terminal cell: the screen's, or the border's black blank.
+        const term::TermStyle border = term::style_of(term::CellLook{7, 0}, depth);
+        for (int row = 0; row < term_rows; ++row)
+            for (int col = 0; col < term_cols; ++col) {
+                const fuzz::SeenCell seen = terminal.cell(col, row);
+                const int c = col - origin_col, r = row - origin_row + top;
+                const bool on_screen = c >= 0 && c < cols && r >= top && r < rows;
+                const std::size_t i = static_cast<std::size_t>(r * cols + c);
+                if (on_screen ? shows(seen, second, i, depth)
+                              : seen.ch == U' ' && shows_style(seen, border, depth))
+                    continue;
+                char what[128];
+                if (on_screen)
+                    std::snprintf(what, sizeof what,
+                                  "cell (%d, %d) shows U+%04X, want %02X in attribute %02X", c, r,
+                                  static_cast<unsigned>(seen.ch), second.page[2 * i],
+                                  second.page[2 * i + 1]);
+                else
+                    std::snprintf(what, sizeof what,
+                                  "terminal cell (%d, %d) of the border shows U+%04X", col, row,
+                                  static_cast<unsigned>(seen.ch));
                 fail(what, depth, description);
             }
-        }
-        // Around the screen on a larger terminal: the terminal's own blank,
-        // where the description has a way to clear (a terminal fills what a
-        // resize uncovers as it pleases).
-        for (int row = 0; row < (caps.clear.empty() ? 0 : grown_rows); ++row)
-            for (int col = row < rows ? cols : 0; col < grown_cols; ++col) {
-                const fuzz::SeenCell seen = terminal.cell(col, row);
-                if (seen.ch != U' ' || seen.bg != fuzz::SeenColour{})
-                    fail("cell (" + std::to_string(col) + ", " + std::to_string(row) +
-                             ") around the screen is not the terminal's blank",
-                         depth, description);
-            }
-        if (terminal.scrolled() != 0) fail("the terminal scrolled", depth, description);
-        const bool visible = second.cursor != pc::CursorLook::hidden;
+        if (terminal.scrolled() != scrolled) fail("the terminal scrolled", depth, description);
+        // A cursor in a row left out is not shown.
+        const bool visible = second.cursor != pc::CursorLook::hidden && second.cursor_row >= top;
         if (terminal.cursor_visible() != visible)
             fail("the cursor's visibility", depth, description);
         if (visible) {
             const auto [col, row] = terminal.cursor();
-            if (col != second.cursor_col || row != second.cursor_row)
+            if (col != second.cursor_col + origin_col ||
+                row != second.cursor_row - top + origin_row)
                 fail("the cursor stands at (" + std::to_string(col) + ", " + std::to_string(row) +
                          ")",
                      depth, description);

@@ -1,9 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The terminfo header defines a macro for every capability name: it stays
-// in this file alone.
 #include "terminfo.h"
-
-#include <term.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +13,6 @@ host::term::TermCaps load_description(const char* term) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::abort();
     }
-    del_curterm(cur_term);
     return caps;
 }
 
