@@ -167,19 +167,24 @@ inline double cpu_with_children_ns(pid_t pid) {
     return cpu_ns(pid) + children_ticks * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Times the process's threads have been switched out, voluntarily (they
-// slept) or not: each is one wake-up.
-inline long wakeups(pid_t pid) {
+// Times the process's threads have been switched out: voluntarily (they
+// slept; with preempted false) or not (preempted by another task). Each is
+// one wake-up.
+inline long context_switches(pid_t pid, bool preempted) {
+    const std::string prefix =
+        preempted ? "nonvoluntary_ctxt_switches:" : "voluntary_ctxt_switches:";
     long total = 0;
     for (const auto& task : tasks_of(pid)) {
         std::ifstream in(task / "status");
         std::string line;
         while (std::getline(in, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                total += std::atol(line.c_str() + line.find(':') + 1);
+            if (line.rfind(prefix, 0) == 0) total += std::atol(line.c_str() + prefix.size());
     }
     return total;
+}
+
+inline long wakeups(pid_t pid) {
+    return context_switches(pid, false) + context_switches(pid, true);
 }
 
 // A field of /proc/PID/status or /proc/PID/io ("VmHWM", "syscw"), as a number.

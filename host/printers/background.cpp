@@ -65,7 +65,7 @@ void BackgroundPort::start() {
 void BackgroundPort::refresh() {
     std::string fault;
     const std::uint8_t s = poll_status(fault);
-    latest_.store(s);
+    if (latest_.exchange(s) != s) notifier_.fire();
     {
         std::lock_guard lock(mutex_);
         answered_ = true;
@@ -76,6 +76,7 @@ void BackgroundPort::refresh() {
 
 bool BackgroundPort::transmit(std::span<const std::uint8_t> bytes) {
     sending_.store(true);
+    notifier_.fire();
     std::string error;
     const bool ok = send(bytes, error);
     sending_.store(false);
@@ -127,6 +128,7 @@ void BackgroundPort::run() {
         }
         (void)transmit(job);
         --pending_;
+        notifier_.fire();
     }
 }
 

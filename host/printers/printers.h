@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/printers/folder_watch.h"
 #include "platform/pc.h"
 
 namespace host::printers {
@@ -144,6 +145,8 @@ public:
     std::uint8_t status() override;
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
     std::string describe() const override { return "sim:" + dir_; }
+    // Watches the folder for changes of the status file while on_change is set.
+    bool notify_changes(std::function<void()> on_change) override;
     // How many times the status file has been opened and read.
     std::uint64_t status_reads() const { return status_reads_.load(); }
 
@@ -160,6 +163,8 @@ private:
     // must not be reused (no regular file, a failed read, a racy read).
     std::optional<FileStamp> read_stamp_;
     std::atomic<std::uint64_t> status_reads_{0};
+    ChangeNotifier notifier_;
+    std::unique_ptr<FolderWatch> watch_;  // last: it stops before the rest goes
 };
 
 // Whether a read of a file begun at read_at has seen every write that can
@@ -177,6 +182,11 @@ public:
     std::uint8_t status() override { return st_ready; }
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
     std::string describe() const override { return "file:" + path_; }
+    // Its status never changes: there is nothing to tell.
+    bool notify_changes(std::function<void()> on_change) override {
+        (void)on_change;
+        return true;
+    }
 
 private:
     std::string path_;
@@ -212,6 +222,8 @@ public:
     std::uint8_t status() override;
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
     std::string describe() const override { return "demo:" + dir_path_ + "/" + file_name_; }
+    // Tells of each step after a line: busy, the acknowledge, idle again.
+    bool notify_changes(std::function<void()> on_change) override;
 
 private:
     std::shared_ptr<FileDescriptor> dir_;
@@ -220,6 +232,8 @@ private:
     std::function<Clock::time_point()> now_;
     std::mutex mutex_;
     std::optional<Clock::time_point> took_line_at_;
+    ChangeNotifier notifier_;
+    std::unique_ptr<ChangeTimer> steps_;  // last: it stops before the rest goes
 };
 
 // The demo's idle states: LPT1 ready, LPT2 off line (busy, error, not
@@ -260,6 +274,11 @@ public:
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
     std::string fault() const override;
     bool wait_for_first_answer(std::chrono::steady_clock::time_point deadline) override;
+    // Tells when a poll answers differently or a job starts or ends.
+    bool notify_changes(std::function<void()> on_change) override {
+        notifier_.set(std::move(on_change));
+        return true;
+    }
 
     // Starts the worker. Without it the port does nothing by itself, and a
     // test drives refresh() and transmit() directly.
@@ -303,6 +322,7 @@ private:
     std::deque<std::vector<std::uint8_t>> jobs_;
     bool answered_ = false;
     std::string fault_;
+    ChangeNotifier notifier_;
     std::thread worker_;
 };
 

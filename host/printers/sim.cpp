@@ -181,6 +181,18 @@ std::uint8_t SimPrinter::read_status_file(WallClock::time_point read_at) {
     return last_;
 }
 
+bool SimPrinter::notify_changes(std::function<void()> on_change) {
+    const bool on = static_cast<bool>(on_change);
+    notifier_.set(std::move(on_change));
+    if (!on) {
+        watch_.reset();
+        return true;
+    }
+    if (!watch_)
+        watch_ = std::make_unique<FolderWatch>(dir_, "status", [this] { notifier_.fire(); });
+    return watch_->started();
+}
+
 bool SimPrinter::print(std::span<const std::uint8_t> bytes) {
     std::string error;
     if (!append_to_file(AT_FDCWD, dir_ + "/output", bytes, false, error)) {
@@ -235,11 +247,28 @@ bool DemoPrinter::print(std::span<const std::uint8_t> bytes) {
         record_failed(std::move(error));
         return false;
     }
+    Clock::time_point took;
     {
         std::lock_guard lock(mutex_);
-        took_line_at_ = now_();
+        took = now_();
+        took_line_at_ = took;
     }
     record_sent();
+    notifier_.fire();
+    if (steps_) {
+        steps_->at(took + busy_time);
+        steps_->at(took + busy_time + ack_time);
+    }
+    return true;
+}
+
+bool DemoPrinter::notify_changes(std::function<void()> on_change) {
+    const bool on = static_cast<bool>(on_change);
+    notifier_.set(std::move(on_change));
+    if (!on)
+        steps_.reset();
+    else if (!steps_)
+        steps_ = std::make_unique<ChangeTimer>([this] { notifier_.fire(); });
     return true;
 }
 

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "host/terminal/terminal.h"
+#include "host/terminal/wake.h"
 #include "platform/pc.h"
 
 namespace host::term {
@@ -248,7 +249,7 @@ public:
     void close();
 
     std::int64_t local_us() override;
-    void wait(Machine& machine, std::int64_t deadline_us, bool wake_on_key) override;
+    void wait(Machine& machine, const pc::WaitRequest& request) override;
     // One bell when a tone starts; a new frequency in the middle of a tone
     // is the same tone.
     void speaker_changed(double hz) override {
@@ -273,9 +274,10 @@ private:
     void handle_events();
     void read_keys(Machine& machine);
     void deliver(Machine& machine, const std::vector<term::KeyAction>& actions);
-    // Waits up to timeout_ms for the terminal or a signal. False when the
-    // terminal's input has ended.
-    bool poll_input(int timeout_ms);
+    // Waits up to timeout_ms (-1: no limit) for the terminal, a signal, the
+    // armed second or a printer's change. False when the terminal's input
+    // has ended; woken tells whether anything but the time-out ended it.
+    bool poll_input(int timeout_ms, bool& woken);
     void flush(Machine& machine);
     static void take_snapshot(Machine& machine, Snapshot& snap);
     void build_frame(const Snapshot& snap, Frame& frame);
@@ -322,6 +324,8 @@ private:
 
     std::int64_t tz_offset_us_ = 0;
     std::int64_t tz_checked_minute_ = -1;
+
+    Waker waker_;
 };
 
 bool TerminalFrontEnd::open(std::string& error) {
@@ -401,6 +405,7 @@ void TerminalFrontEnd::leave() {
 }
 
 void TerminalFrontEnd::close() {
+    waker_.unwatch();
     if (!screen_) return;
     leave();
     delscreen(screen_);
@@ -425,12 +430,21 @@ std::int64_t TerminalFrontEnd::local_us() {
 
 // ---------------------------------------------------------------- waiting
 
-void TerminalFrontEnd::wait(Machine& machine, std::int64_t deadline_us, bool wake_on_key) {
-    // Wait on the monotonic clock: a wall clock that jumps must not stretch
-    // a 10 ms key test into an hour.
+void TerminalFrontEnd::wait(Machine& machine, const pc::WaitRequest& request) {
+    // A span is waited on the monotonic clock: a wall clock that jumps must
+    // not stretch a 10 ms key test into an hour. The next second is the wall
+    // clock's own, which the timer follows through steps of the clock.
     const std::int64_t start = monotonic_us();
-    const std::int64_t end = start + std::max<std::int64_t>(0, deadline_us - local_us());
-    bool polled = false;
+    const std::int64_t local_now = local_us();
+    const std::int64_t end = start + std::max<std::int64_t>(0, request.deadline_us - local_now);
+    const bool printers_tell = waker_.watch(machine);
+    const bool on_wall_clock =
+        request.until_next_second && waker_.arm_second(request.deadline_us - tz_offset_us_);
+    // Printers that cannot tell of their changes are polled as often as
+    // the key test always has.
+    constexpr std::int64_t printer_poll_us = 10'000;
+    const bool poll_printers = request.wake_on_printer_change && !printers_tell;
+    bool polled = false, woken = false;
     for (;;) {
         handle_events();
         read_keys(machine);
@@ -438,7 +452,7 @@ void TerminalFrontEnd::wait(Machine& machine, std::int64_t deadline_us, bool wak
             suspend_requested_ = false;
             suspend();
         }
-        if (wake_on_key && !machine.keyboard().empty()) {
+        if (request.wake_on_key && !machine.keyboard().empty()) {
             flush(machine);
             return;
         }
@@ -447,27 +461,46 @@ void TerminalFrontEnd::wait(Machine& machine, std::int64_t deadline_us, bool wak
         // already due (the busy loop's): poll(2) cannot see into ncurses,
         // and ncurses is asked only after poll(2) has seen input.
         const std::int64_t now = monotonic_us();
-        if (now >= end && polled) return;
+        if (polled) {
+            if (request.wake_on_printer_change && waker_.take_printer_change()) return;
+            if (on_wall_clock ? !waker_.second_armed() : now >= end) return;
+            // A pure sleep ends for a signal, a resize or a continue, too.
+            if (request.until_next_second && woken) return;
+            if (poll_printers && now >= start + printer_poll_us) return;
+        }
         polled = true;
-        std::int64_t until = end;
+        std::int64_t until = on_wall_clock ? -1 : end;
+        if (poll_printers)
+            until = until < 0 ? start + printer_poll_us : std::min(until, start + printer_poll_us);
         if (shown_generation_ != machine.display_generation() && next_frame_us_ > now)
-            until = std::min(until, next_frame_us_);
+            until = until < 0 ? next_frame_us_ : std::min(until, next_frame_us_);
         const int timeout_ms =
-            static_cast<int>(std::max<std::int64_t>(0, (until - now + 999) / 1000));
-        if (!poll_input(timeout_ms)) {
+            until < 0 ? -1
+                      : static_cast<int>(std::max<std::int64_t>(0, (until - now + 999) / 1000));
+        if (!poll_input(timeout_ms, woken)) {
             input_ended_ = true;
             throw ProgramExit{input_end_exit_code};
         }
     }
 }
 
-bool TerminalFrontEnd::poll_input(int timeout_ms) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake_pipe[0], POLLIN, 0}};
-    const int n = poll(fds, g_wake_pipe[0] >= 0 ? 2 : 1, timeout_ms);
-    if (n <= 0) return true;
+bool TerminalFrontEnd::poll_input(int timeout_ms, bool& woken) {
+    pollfd fds[2 + Waker::fd_count] = {{STDIN_FILENO, POLLIN, 0}, {g_wake_pipe[0], POLLIN, 0}};
+    waker_.poll_fds(fds + 2);
+    const int n = poll(fds, 2 + Waker::fd_count, timeout_ms);
+    woken = false;
+    if (n <= 0) return true;  // a time-out, or EINTR: a signal, which the wake pipe shows too
+    woken = true;
+    (void)waker_.handle(fds + 2);
     if (fds[1].revents & POLLIN) drain_wake_pipe();
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
-    if (fds[0].revents & POLLIN) input_ready_ = true;
+    if (fds[0].revents & POLLIN) {
+        input_ready_ = true;
+        // Bytes waiting: whatever ncurses' reads gave (EINTR, EAGAIN), the
+        // input has not ended.
+        int waiting = 0;
+        if (ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0) empty_reads_ = 0;
+    }
     // Readable, but nothing for ncurses again and again: end of file.
     return empty_reads_ < 3;
 }
