@@ -176,11 +176,13 @@ void Machine::wait_for_key_test(bool key_waiting) {
     const std::int64_t now = host_.local_us();
     WaitRequest request;
     request.wake_on_key = true;
+    // A printer's change ends even the short wait: the pass after it shows
+    // the change without waiting out the rest.
+    request.wake_on_printer_change = true;
     if (polling_only) {
         constexpr std::int64_t us_per_s = 1'000'000;
         const std::int64_t second = now / us_per_s - (now % us_per_s < 0 ? 1 : 0);
         request.deadline_us = (second + 1) * us_per_s;
-        request.wake_on_printer_change = true;
         request.until_next_second = true;
     } else {
         request.deadline_us = now + 10'000;

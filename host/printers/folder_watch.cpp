@@ -39,8 +39,10 @@ bool remote_file_system(const std::string& dir) {
     }
 }
 
+}  // namespace
+
 // What stat() says of the file, to tell a change while polling.
-struct Look {
+struct FolderWatch::Look {
     bool exists = false;
     bool fifo = false;
     dev_t device = 0;
@@ -58,9 +60,9 @@ struct Look {
     }
 };
 
-Look look_at(const std::string& path) {
+FolderWatch::Look FolderWatch::look_at(const std::string& path) {
     struct stat st {};
-    Look l;
+    FolderWatch::Look l;
     if (::stat(path.c_str(), &st) != 0) return l;
     l.exists = true;
     l.fifo = S_ISFIFO(st.st_mode);
@@ -73,8 +75,6 @@ Look look_at(const std::string& path) {
     return l;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------- FolderWatch
 
 FolderWatch::FolderWatch(std::string dir, std::string name, std::function<void()> on_change,
@@ -83,8 +83,12 @@ FolderWatch::FolderWatch(std::string dir, std::string name, std::function<void()
       name_(std::move(name)),
       on_change_(std::move(on_change)),
       poll_interval_(poll_interval) {
+    // Armed before the constructor returns: every change after it is told.
+    inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_fd_ >= 0) arm();
+    set_mode(inotify_fd_ < 0 ? Mode::polling : watch_ < 0 ? Mode::folder_missing : choose_mode());
     stop_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (stop_fd_ >= 0) thread_ = std::thread(&FolderWatch::run, this);
+    if (stop_fd_ >= 0) thread_ = std::thread(&FolderWatch::run, this, look_at(dir_ + "/" + name_));
 }
 
 FolderWatch::~FolderWatch() {
@@ -95,6 +99,7 @@ FolderWatch::~FolderWatch() {
     }
     if (thread_.joinable()) thread_.join();
     if (stop_fd_ >= 0) ::close(stop_fd_);
+    if (inotify_fd_ >= 0) ::close(inotify_fd_);
 }
 
 FolderWatch::Mode FolderWatch::mode() const {
@@ -107,9 +112,9 @@ void FolderWatch::set_mode(Mode m) {
     mode_ = m;
 }
 
-bool FolderWatch::arm(int inotify_fd, int& watch) {
-    watch = ::inotify_add_watch(inotify_fd, dir_.c_str(), folder_events);
-    return watch >= 0;
+bool FolderWatch::arm() {
+    watch_ = ::inotify_add_watch(inotify_fd_, dir_.c_str(), folder_events);
+    return watch_ >= 0;
 }
 
 // With the folder watched: whether inotify will hear of the file's changes.
@@ -124,16 +129,12 @@ FolderWatch::Mode FolderWatch::choose_mode() const {
     return Mode::inotify;
 }
 
-void FolderWatch::run() {
-    const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    int watch = -1;
-    if (in >= 0) arm(in, watch);
+void FolderWatch::run(Look last) {
+    const int in = inotify_fd_;
     const std::string path = dir_ + "/" + name_;
-    Look last = look_at(path);
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-        Mode m = in < 0 ? Mode::polling : watch < 0 ? Mode::folder_missing : choose_mode();
-        set_mode(m);
+        Mode m = mode();
         pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {in, POLLIN, 0}};
         const int timeout = m == Mode::inotify
                                 ? -1
@@ -151,14 +152,14 @@ void FolderWatch::run() {
                     at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
                     if (ev->mask & IN_Q_OVERFLOW) {
                         changed = true;  // events were lost: anything may have happened
-                    } else if (ev->wd != watch) {
+                    } else if (ev->wd != watch_) {
                         continue;  // the end of a watch given up before
                     } else if (ev->mask &
                                (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
                         // A moved folder would be followed to its new name;
                         // the printer's path is what counts.
-                        if (!(ev->mask & IN_IGNORED)) ::inotify_rm_watch(in, watch);
-                        watch = -1;
+                        if (!(ev->mask & IN_IGNORED)) ::inotify_rm_watch(in, watch_);
+                        watch_ = -1;
                         changed = true;
                     } else if (ev->len > 0 && name_ == ev->name) {
                         changed = true;
@@ -167,14 +168,14 @@ void FolderWatch::run() {
             }
         }
         // A folder made again (or another folder moved to the path).
-        if (in >= 0 && watch < 0 && arm(in, watch)) changed = true;
+        if (in >= 0 && watch_ < 0 && arm()) changed = true;
         const Look now = look_at(path);
-        m = in < 0 ? Mode::polling : watch < 0 ? Mode::folder_missing : choose_mode();
+        m = in < 0 ? Mode::polling : watch_ < 0 ? Mode::folder_missing : choose_mode();
+        set_mode(m);
         if (m != Mode::inotify && (!now.same_as(last) || now.fifo)) changed = true;
         last = now;
         if (changed) on_change_();
     }
-    if (in >= 0) ::close(in);
 }
 
 // ---------------------------------------------------------------- ChangeTimer

@@ -65,8 +65,10 @@ public:
     bool started() const { return thread_.joinable(); }
 
 private:
-    void run();
-    bool arm(int inotify_fd, int& watch);
+    struct Look;  // what stat() said of the file
+    static Look look_at(const std::string& path);
+    void run(Look last);
+    bool arm();
     Mode choose_mode() const;
     void set_mode(Mode m);
 
@@ -74,6 +76,8 @@ private:
     const std::function<void()> on_change_;
     const std::chrono::milliseconds poll_interval_;
     int stop_fd_ = -1;
+    int inotify_fd_ = -1;
+    int watch_ = -1;  // the folder's watch descriptor, -1 without one
     mutable std::mutex mutex_;
     Mode mode_ = Mode::starting;
     std::thread thread_;

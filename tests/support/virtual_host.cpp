@@ -78,9 +78,10 @@ bool VirtualHost::run_first(Machine& machine, const WaitRequest& request, std::i
     }
     machine.keyboard().push_text(e.keys);
     if (e.step_us != 0) {
-        // Events stay at their wall-clock times; a wait for a span (the
-        // terminal host's run on the monotonic clock) keeps its length.
+        // What is still to come keeps its distance in time, as does a wait
+        // for a span (the terminal host's run on the monotonic clock).
         now_us_ += e.step_us;
+        for (Event& later : events_) later.at_us += e.step_us;
         if (request.until_next_second) return true;
         target += e.step_us;
     }

@@ -35,7 +35,8 @@ public:
     // few seconds) until a printer reports a change: for printers that
     // notice changes on a thread of their own.
     void schedule_printer_change(std::int64_t at_us, std::function<void()> fn);
-    // The wall clock jumps by step_us when the virtual clock reaches at_us.
+    // The wall clock jumps by step_us when the virtual clock reaches at_us;
+    // the events after it move with it.
     void schedule_clock_step(std::int64_t at_us, std::int64_t step_us);
     // Virtual time after which a wait throws TimeLimit.
     std::int64_t limit_us = 0;  // 0: start + one simulated hour
