@@ -14,9 +14,9 @@ using pc::WaitRequest;
 VirtualHost::VirtualHost(DateTime start) { set_time(start); }
 
 VirtualHost::~VirtualHost() {
-    if (!watched_) return;
-    for (int i = 0; i < 3; ++i)
-        if (pc::PrinterPort* p = watched_->printer(i)) p->notify_changes({});
+    // The ports may outlive the machine (and this host).
+    for (auto& weak : ports_)
+        if (const auto port = weak.lock()) port->notify_changes({});
 }
 
 void VirtualHost::set_time(DateTime t) {
@@ -52,15 +52,17 @@ void VirtualHost::schedule_clock_step(std::int64_t at_us, std::int64_t step_us) 
 void VirtualHost::watch_printers(Machine& machine) {
     if (watched_ == &machine) return;
     watched_ = &machine;
-    for (int i = 0; i < 3; ++i)
-        if (pc::PrinterPort* p = machine.printer(i))
-            p->notify_changes([this] {
+    for (std::size_t i = 0; i < ports_.size(); ++i)
+        if (const auto& port = machine.config().printers[i]) {
+            ports_[i] = port;
+            port->notify_changes([this] {
                 {
                     std::lock_guard lock(mutex_);
                     printer_changed_ = true;
                 }
                 changed_cv_.notify_all();
             });
+        }
 }
 
 bool VirtualHost::take_printer_change() {

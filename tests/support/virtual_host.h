@@ -5,10 +5,11 @@
 // is stopped by the time limit instead of hanging.
 #pragma once
 
-#include <atomic>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@ private:
     std::int64_t start_us_ = 0;
     std::vector<Event> events_;  // kept sorted by time
     pc::Machine* watched_ = nullptr;
+    std::array<std::weak_ptr<pc::PrinterPort>, 3> ports_{};
     std::mutex mutex_;
     std::condition_variable changed_cv_;
     bool printer_changed_ = false;
