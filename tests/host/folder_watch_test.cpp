@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The simulated printer's watch of its status file: inotify on the folder
-// for what happens to the file, the folder watched again after it goes, and
-// polling where inotify cannot see.
+// How the host hears that a printer's status may have changed: the
+// simulated printer's watch of its status file (inotify on the folder for
+// what happens to the file, the folder watched again after it goes, polling
+// where inotify cannot see), the reports of the device and demo printers,
+// and the terminal host's waker that gathers them with the next second.
 #include "host/printers/folder_watch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,7 +20,11 @@
 #include <thread>
 
 #include "host/printers/printers.h"
+#include "host/terminal/wake.h"
+#include "support/fake_device_io.h"
 #include "support/temp_dir.h"
+#include "support/test_printer.h"
+#include "support/virtual_host.h"
 
 namespace {
 
@@ -173,6 +180,108 @@ TEST(SimPrinterChanges, ReportedThroughTheFolderWatch) {
     EXPECT_TRUE(told);
     EXPECT_EQ(port.status(), 0x10);
     EXPECT_TRUE(port.notify_changes({}));
+}
+
+// A device printer tells of a poll that answers differently and of a job,
+// and of nothing else.
+TEST(DevicePrinterChanges, ADifferentAnswerOrAJobIsReported) {
+    auto io = std::make_shared<testing_pc::FakeDeviceIo>();
+    io->add("/dev/lp0", host::printers::lp_major, 0xDF);
+    std::string error;
+    const auto printer = host::printers::open_device_printer(io, "/dev/lp0", error);
+    ASSERT_TRUE(printer) << error;
+    int reports = 0;
+    ASSERT_TRUE(printer->notify_changes([&] { ++reports; }));
+    printer->refresh();  // the first answer: 90h after 01h
+    EXPECT_EQ(reports, 1);
+    printer->refresh();
+    EXPECT_EQ(reports, 1) << "the same answer again";
+    io->set_raw("/dev/lp0", 0x5F);  // busy
+    printer->refresh();
+    EXPECT_EQ(reports, 2);
+    io->set_raw("/dev/lp0", 0xDF);
+    printer->refresh();
+    EXPECT_EQ(reports, 3);
+    (void)printer->transmit(testing_pc::test_line_bytes());
+    EXPECT_GE(reports, 4) << "a job shows as busy";
+    EXPECT_TRUE(printer->notify_changes({}));
+    io->set_raw("/dev/lp0", 0x5F);
+    const int before = reports;
+    printer->refresh();
+    EXPECT_EQ(reports, before) << "nobody is told after the end";
+}
+
+// A demo printer schedules its own steps after a line: busy at once, the
+// acknowledge, idle again; each is reported when it comes.
+TEST(DemoPrinterChanges, EachStepAfterALineIsReported) {
+    TempDir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    host::printers::DemoPrinter printer(std::make_shared<host::printers::FileDescriptor>(fd),
+                                        dir.path(), "lpt1.txt", host::printers::st_ready);
+    Changes changes;
+    ASSERT_TRUE(printer.notify_changes(changes.callback()));
+    const std::vector<std::uint8_t> line{'x', '\r', '\n'};
+    ASSERT_TRUE(printer.print(line));
+    EXPECT_TRUE(changes.next()) << "busy";
+    EXPECT_TRUE(changes.next()) << "acknowledge";
+    EXPECT_TRUE(changes.next()) << "idle";
+    EXPECT_EQ(printer.status(), host::printers::st_ready);
+    EXPECT_TRUE(printer.notify_changes({}));
+}
+
+std::int64_t realtime_us() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// Polls the waker's descriptors as the front end does (bounded, so that a
+// fault fails instead of hanging).
+host::term::Waker::Events poll_waker(host::term::Waker& waker) {
+    pollfd fds[host::term::Waker::fd_count];
+    waker.poll_fds(fds);
+    if (::poll(fds, host::term::Waker::fd_count, 10'000) <= 0) return {};
+    return waker.handle(fds);
+}
+
+TEST(Waker, WakesAtTheArmedSecondAndAtAPrinterChange) {
+    host::term::Waker waker;
+    ASSERT_TRUE(waker.arm_second(realtime_us() + 20'000));
+    EXPECT_TRUE(waker.second_armed());
+    const host::term::Waker::Events at_second = poll_waker(waker);
+    EXPECT_TRUE(at_second.second_reached);
+    EXPECT_FALSE(waker.second_armed());
+
+    testing_pc::VirtualHost host;
+    pc::MachineConfig config;
+    auto port = std::make_shared<testing_pc::TestPrinter>();
+    config.printers[0] = port;
+    pc::Machine machine(host, config);
+    EXPECT_TRUE(waker.watch(machine));
+    std::thread([&] { port->set_status(0x10); }).join();
+    const host::term::Waker::Events changed = poll_waker(waker);
+    EXPECT_TRUE(changed.printer_changed);
+    EXPECT_TRUE(waker.take_printer_change());
+    EXPECT_FALSE(waker.take_printer_change());
+    waker.unwatch();
+    port->set_status(0x90);
+    EXPECT_FALSE(waker.take_printer_change()) << "nobody is told after unwatch";
+}
+
+// A port that cannot tell of its changes makes a wait for them poll.
+TEST(Waker, APortThatCannotTellIsSaid) {
+    struct Mute : testing_pc::TestPrinter {
+        bool notify_changes(std::function<void()>) override { return false; }
+    };
+    host::term::Waker waker;
+    testing_pc::VirtualHost host;
+    pc::MachineConfig config;
+    config.printers[0] = std::make_shared<testing_pc::TestPrinter>();
+    config.printers[1] = std::make_shared<Mute>();
+    pc::Machine machine(host, config);
+    EXPECT_FALSE(waker.watch(machine));
+    EXPECT_FALSE(waker.printers_can_tell());
 }
 
 }  // namespace
