@@ -44,6 +44,13 @@ void show_test_refused() {
 
 }  // namespace
 
+std::int16_t read_key() {
+    const int key = pc::getch();
+    if (key != 0) return static_cast<std::int16_t>(key);
+    (void)pc::getch();  // the scan code
+    return 0;
+}
+
 void reset_state() {
     title_win = nullptr;
     title_frame = {};
@@ -76,7 +83,7 @@ void main() {
         scr_goto(39, 16);
         if (pc::kbhit()) {
             scr_set_blink(0);
-            key = static_cast<std::int16_t>(pc::getch());
+            key = read_key();
             if (key >= 'A' && key <= 'Z') key = static_cast<std::int16_t>(key + 32);
             for (std::int16_t i = 0; i < 3; ++i) {
                 const PortChoice& choice = port_choices[i];

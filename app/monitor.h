@@ -38,6 +38,12 @@ std::int16_t show_port_count();
 // (month/day/year from column 0), pausing during second 0 of each minute.
 void show_clock();
 
+// Reads one key through DOS getch. An extended key comes as 0 and then its
+// scan code; the scan code is read as well and dropped, so that it never acts
+// as the character of the same value (Shift+F1 is 54h, "T"; Alt+N is 31h,
+// "1"). Returns 0 for an extended key.
+std::int16_t read_key();
+
 // The labels of the status rows, drawn at column 21 of rows 4-9, one for
 // each bit shown (0, 3, 4, 5, 6, 7).
 // clang-format off

@@ -57,7 +57,7 @@ void show_title_screen() {
         delay_hook(flash_pause_s);
         win_print_at(title_win, -1, 4, YELLOW, BLUE, banner_flash);
     }
-    if (pc::getch() == key_esc) {
+    if (read_key() == key_esc) {
         scr_restore();
         pc::exit(0);
     }

@@ -1,43 +1,81 @@
 // SPDX-License-Identifier: MIT
 #include "host/run.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "host/cli/check.h"
 #include "host/cli/configure.h"
 #include "host/cli/options.h"
 #include "host/cli/status.h"
+#include "host/cli/watch.h"
 #include "host/terminal/front_end.h"
 
 namespace host {
 
+namespace {
+
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+// Output to a file is written at the flush: a full disk or a closed pipe
+// shows only here. As coreutils' close_stdout: an error seen earlier or at
+// the close is a failure, with the reason when the close has one.
+int close_stdout(int code) {
+    const bool earlier = std::ferror(stdout) != 0;
+    errno = 0;
+    const bool at_close = std::fclose(stdout) != 0;
+    if (!earlier && !at_close) return code;
+    const int why = at_close ? errno : 0;
+    if (why != 0)
+        std::fprintf(stderr, "vardelux: write error: %s\n", std::strerror(why));
+    else
+        std::fputs("vardelux: write error\n", stderr);
+    return exit_failure;
+}
+
+}  // namespace
+
 int run(int argc, char** argv, void (*program)()) {
     cli::ParseResult parsed = cli::parse_options(argc, argv);
     if (!parsed.error.empty()) {
+        // A monitoring host reads stdout and the exit status only.
+        if (cli::check_requested(argc, argv))
+            return cli::print_check(cli::check_unknown(parsed.error));
         std::fprintf(stderr, "vardelux: %s\nTry 'vardelux --help' for more information.\n",
                      parsed.error.c_str());
-        return 2;
+        return exit_usage;
     }
     const cli::Options& options = parsed.options;
     if (options.help) {
         std::fputs(cli::usage_text().c_str(), stdout);
-        return 0;
+        return close_stdout(0);
     }
     if (options.version) {
-        std::printf("vardelux %.*s\n", static_cast<int>(cli::version_text().size()),
-                    cli::version_text().data());
-        return 0;
+        const std::string_view text = cli::version_text();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return close_stdout(0);
     }
     pc::MachineConfig config;
-    std::string error;
-    if (!cli::configure(options, config, error)) {
+    std::string error, notice;
+    if (!cli::configure(options, config, error, &notice)) {
+        if (options.check) return cli::print_check(cli::check_unknown(error));
         std::fprintf(stderr, "vardelux: %s\n", error.c_str());
-        return 2;
+        return exit_usage;
     }
-    if (options.status) return cli::print_status(options, config);
+    if (options.status) return close_stdout(cli::print_status(options, config));
+    if (options.check) return cli::run_check(config);
+    if (options.watch) return cli::run_watch(options, config);
     term::TerminalSettings settings;
     settings.sound = options.sound == cli::Options::Sound::bell;
-    return term::run_in_terminal(settings, std::move(config), program);
+    const int code = term::run_in_terminal(settings, std::move(config), program);
+    // After the terminal is given back, where it stays readable. Not when the
+    // terminal could not be taken: that message is the one that matters.
+    if (!notice.empty() && code != exit_usage)
+        std::fprintf(stderr, "vardelux: %s\n", notice.c_str());
+    return code;
 }
 
 }  // namespace host

@@ -429,8 +429,6 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
     y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
-constexpr std::int64_t us_per_day = 86'400'000'000;
-
 }  // namespace
 
 std::int64_t local_us_from(const DateTime& t) {

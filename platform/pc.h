@@ -67,6 +67,10 @@ inline constexpr std::uint16_t colour_text_seg = 0xB800;
 inline constexpr std::uint16_t mono_text_seg = 0xB000;
 inline constexpr std::uint16_t graphics_seg = 0xA000;
 
+// The 8253/8254 timer's input clock, 14.31818 MHz / 12, the same on every PC.
+inline constexpr std::int64_t pit_clock_hz = 1'193'182;
+inline constexpr std::int64_t us_per_day = 86'400'000'000;
+
 // BIOS data area offsets (segment 0040h).
 namespace bda {
 inline constexpr std::uint16_t equipment = 0x0010;        // word

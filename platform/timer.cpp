@@ -14,10 +14,8 @@ namespace pc {
 
 namespace {
 
-constexpr std::int64_t clock_hz = 1193182;
 constexpr std::int64_t us_per_s = 1'000'000;
-constexpr std::int64_t us_per_day = 86'400 * us_per_s;
-constexpr std::int64_t clocks_per_day = 86'400 * clock_hz;
+constexpr std::int64_t clocks_per_day = 86'400 * pit_clock_hz;
 constexpr std::int64_t poll_idle_us = 100;
 constexpr double min_tone_hz = 20.0;
 
@@ -37,13 +35,13 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 // overflows.
 std::int64_t clock_at(std::int64_t us) {
     const std::int64_t s = floor_div(us, us_per_s);
-    return s * clock_hz + (us - s * us_per_s) * clock_hz / us_per_s;
+    return s * pit_clock_hz + (us - s * us_per_s) * pit_clock_hz / us_per_s;
 }
 
 // The first microsecond at which clock_at() reaches clock.
 std::int64_t us_at_clock(std::int64_t clock) {
-    const std::int64_t s = floor_div(clock, clock_hz);
-    return s * us_per_s + ((clock - s * clock_hz) * us_per_s + clock_hz - 1) / clock_hz;
+    const std::int64_t s = floor_div(clock, pit_clock_hz);
+    return s * us_per_s + ((clock - s * pit_clock_hz) * us_per_s + pit_clock_hz - 1) / pit_clock_hz;
 }
 
 std::int64_t day_of(std::int64_t us) { return floor_div(us, us_per_day); }
@@ -269,7 +267,7 @@ struct Timer::Impl {
         const Channel& c = ch[2];
         if ((port_b & (pb_timer2_gate | pb_speaker_data)) == (pb_timer2_gate | pb_speaker_data) &&
             c.running && c.periodic()) {
-            const double f = pit_clock_hz / static_cast<double>(c.count);
+            const double f = static_cast<double>(pit_clock_hz) / static_cast<double>(c.count);
             if (f >= min_tone_hz) hz = f;
         }
         if (hz == speaker_hz) return;
@@ -284,7 +282,7 @@ struct Timer::Impl {
     }
 };
 
-Timer::Timer(Machine& machine) : machine_(machine), impl_(std::make_unique<Impl>(machine)) {}
+Timer::Timer(Machine& machine) : impl_(std::make_unique<Impl>(machine)) {}
 Timer::~Timer() = default;
 
 std::uint32_t Timer::ticks() { return impl_->ticks(); }

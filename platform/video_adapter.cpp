@@ -654,7 +654,7 @@ struct VideoAdapter::Impl {
 };
 
 VideoAdapter::VideoAdapter(Machine& machine, Adapter kind)
-    : machine_(machine), kind_(kind), impl_(std::make_unique<Impl>(machine, kind)) {}
+    : kind_(kind), impl_(std::make_unique<Impl>(machine, kind)) {}
 
 VideoAdapter::~VideoAdapter() = default;
 

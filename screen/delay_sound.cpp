@@ -13,7 +13,6 @@ DelayRoutine delay_hook = nullptr;
 namespace {
 
 constexpr double ticks_per_second = 18.206481934;
-constexpr std::uint32_t pit_clock_hz = 1193182;
 
 constexpr std::uint16_t pit_channel0_port = 0x40;
 constexpr std::uint16_t pit_channel2_port = 0x42;
@@ -112,7 +111,7 @@ std::int16_t snd_tone(std::uint16_t frequency, double duration) {
     }
     // 1 to 18 Hz need a divisor beyond 16 bits; they get the timer's lowest
     // tone, count 65536 (written as 0), 18.2 Hz, instead of a wrapped one.
-    std::uint32_t divisor = pit_clock_hz / frequency;
+    std::uint32_t divisor = static_cast<std::uint32_t>(pc::pit_clock_hz / frequency);
     if (divisor > 0xFFFF) divisor = 0;
     const bool timed = duration != -1.0;
     const double t = timed ? duration * ticks_per_second : 0.0;

@@ -2,36 +2,56 @@
 // configure.cpp - from the options to the machine's printers and adapter.
 #include "host/cli/configure.h"
 
+#include "host/cli/quote.h"
 #include "host/printers/printers.h"
 
 namespace host::cli {
 
-bool configure(const Options& options, pc::MachineConfig& config, std::string& error) {
+bool configure(const Options& options, pc::MachineConfig& config, std::string& error,
+               std::string* notice) {
     config.adapter = options.adapter;
     std::array<std::shared_ptr<pc::PrinterPort>, 3> printers{};
+    if (notice) notice->clear();
 
+    // The printer layer writes sentences and quotes nothing: its messages
+    // carry paths, URIs and queue names as given, escaped here.
     if (options.demo) {
-        if (!printers::make_demo_printers(printers, error)) return false;
+        std::string why;
+        if (!printers::make_demo_printers(printers, why)) {
+            error = message_text(why);
+            return false;
+        }
     } else if (!options.lpt[0].empty()) {
         for (std::size_t i = 0; i < options.lpt.size() && !options.lpt[i].empty(); ++i) {
             std::string why;
             printers[i] = printers::make_printer(options.lpt[i], why);
             if (!printers[i]) {
-                error = "--lpt" + std::to_string(i + 1) + ": " + why;
+                error = "--lpt" + std::to_string(i + 1) + ": " + message_text(why);
                 return false;
             }
         }
     } else {
         // Devices that exist but cannot be opened (no permission, in use, no
         // port behind them) are passed over, as a PC without them would be.
-        const auto found = printers::detect_device_printers(printers::system_device_io());
+        printers::DetectionNotes notes;
+        const auto found = printers::detect_device_printers(printers::system_device_io(), &notes);
         for (std::size_t i = 0; i < found.size() && i < printers.size(); ++i) {
             found[i]->start();
             printers[i] = found[i];
         }
+        if (found.empty() && notice) *notice = no_printer_notice(notes.denied_group);
     }
     config.printers = std::move(printers);
     return true;
+}
+
+std::string no_printer_notice(std::string_view denied_group) {
+    if (denied_group.empty())
+        return "no printer was found behind LPT1-3; try --demo, or --lpt1 SPEC";
+    const std::string group = escape_bytes(denied_group);
+    return "no printer was found behind LPT1-3: the printer devices need membership of group " +
+           group + " (sudo usermod -aG " + group +
+           " $USER, then log in again); or try --demo, or --lpt1 SPEC";
 }
 
 }  // namespace host::cli

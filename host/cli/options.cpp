@@ -3,9 +3,12 @@
 // SPEC names a printer that can be used is configure()'s question.
 #include "host/cli/options.h"
 
-#include <optional>
-#include <string>
+#include <getopt.h>
 
+#include <string>
+#include <vector>
+
+#include "host/cli/quote.h"
 #include "platform/pc.h"
 
 #ifndef VARDELUX_VERSION
@@ -16,105 +19,212 @@ namespace host::cli {
 
 namespace {
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+// What getopt_long returns for each option: the letter of its short form,
+// or a code above every letter for a long option alone.
+enum Code : int {
+    code_help = 'h',
+    code_version = 'V',
+    code_lpt1 = 256,
+    code_lpt2,
+    code_lpt3,
+    code_adapter,
+    code_sound,
+    code_demo,
+    code_status,
+    code_json,
+    code_format,
+    code_check,
+    code_watch,
+    code_output,
+};
+
+struct LongOption {
+    const char* name;
+    int code;
+    // For an option that takes a value: what it needs, with an example, for
+    // the message when it is missing or empty. Null for a flag.
+    const char* needs;
+};
+
+// One line an option; its effect is its case in parse_options' switch.
+constexpr LongOption long_options[] = {
+    {"lpt1", code_lpt1, "a SPEC, for example --lpt1 sim:/tmp/printer"},
+    {"lpt2", code_lpt2, "a SPEC, for example --lpt2 sim:/tmp/printer"},
+    {"lpt3", code_lpt3, "a SPEC, for example --lpt3 sim:/tmp/printer"},
+    {"adapter", code_adapter, "an adapter, for example --adapter vga"},
+    {"sound", code_sound, "bell or off, for example --sound off"},
+    {"demo", code_demo, nullptr},
+    {"status", code_status, nullptr},
+    {"json", code_json, nullptr},
+    {"format", code_format, "a format, for example --format json"},
+    {"check", code_check, nullptr},
+    {"watch", code_watch, nullptr},
+    {"output", code_output,
+     "a FILE, for example --output /var/lib/prometheus/node-exporter/vardelux.prom"},
+    {"help", code_help, nullptr},
+    {"version", code_version, nullptr},
+};
+// '+': stop at the first operand; ':': tell a missing value from an unknown
+// option.
+constexpr char short_options[] = "+:hV";
+
+const LongOption* find_code(int code) {
+    for (const LongOption& o : long_options)
+        if (o.code == code) return &o;
+    return nullptr;
+}
+
+// The option's full name, quoted as in every message.
+std::string dashed(const LongOption& o) { return quote(std::string("--") + o.name); }
+
+// getopt tells an unknown long option and an ambiguous prefix apart only in
+// its own messages, which opterr = 0 silences.
+std::string unknown_long_option(std::string_view arg) {
+    const std::string_view name = arg.substr(2, arg.find('=') - 2);
+    std::string possibilities;
+    int matches = 0;
+    for (const LongOption& o : long_options)
+        if (std::string_view(o.name).starts_with(name)) {
+            possibilities += " " + dashed(o);
+            ++matches;
+        }
+    if (matches > 1)
+        return "option " + quote(arg.substr(0, arg.find('='))) +
+               " is ambiguous; possibilities:" + possibilities;
+    return "unrecognized option " + quote(arg);
+}
+
+// How --status, --check, --watch, --format, --json and --output go together;
+// "" when they do. --json is the short form of --format json.
+std::string monitoring_options_error(Options& o, bool format_given, bool output_given) {
+    if (int(o.status) + int(o.check) + int(o.watch) > 1)
+        return "--status, --check and --watch cannot be combined";
+    if (o.json) {
+        if (format_given && o.format != Options::Format::json)
+            return "--json is --format json and cannot be combined with another --format";
+        o.format = Options::Format::json;
+    }
+    o.json = o.format == Options::Format::json;
+    if (o.json && !format_given && !o.status && !o.watch)
+        return "--json works only together with --status or --watch";
+    if (format_given && !o.status && !o.watch)
+        return "--format works only together with --status or --watch";
+    const bool metrics_file = o.watch && o.format == Options::Format::prometheus;
+    if (metrics_file && !output_given)
+        return "--watch --format prometheus needs --output FILE, the file it keeps up to date";
+    if (output_given && !metrics_file)
+        return "--output works only together with --watch --format prometheus";
+    return "";
+}
 
 }  // namespace
 
 ParseResult parse_options(int argc, const char* const* argv) {
     ParseResult result;
     Options& o = result.options;
-    std::array<bool, 3> lpt_given{};
-    bool adapter_given = false;
-    bool sound_given = false;
     const auto fail = [&](std::string message) {
         result.error = std::move(message);
         return result;
     };
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (!arg.starts_with("--") || arg == "--") {
-            if (arg.starts_with("-") && arg != "-")
-                return fail("unknown option " + quoted(arg) + ".");
-            return fail("unexpected argument " + quoted(arg) + ".");
-        }
-        std::string_view name = arg;
-        std::optional<std::string_view> inline_value;
-        if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            inline_value = arg.substr(eq + 1);
-        }
-        // The value of an option that takes one: after '=' or as the next
-        // argument. Another option in its place means the value is missing.
-        const auto value = [&](std::string_view what,
-                               std::string_view example) -> std::optional<std::string> {
-            if (inline_value && !inline_value->empty()) return std::string(*inline_value);
-            if (!inline_value && i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--"))
-                return std::string(argv[++i]);
-            result.error = "option " + std::string(name) + " needs " + std::string(what) +
-                           ", for example " + std::string(name) + " " + std::string(example) + ".";
-            return std::nullopt;
-        };
-        const auto flag = [&](bool& target) {
-            if (inline_value) {
-                result.error = "option " + std::string(name) + " takes no value.";
-                return false;
-            }
-            target = true;
-            return true;
-        };
+    std::vector<option> table;
+    for (const LongOption& l : long_options)
+        table.push_back({l.name, l.needs ? required_argument : no_argument, nullptr, l.code});
+    table.push_back({nullptr, 0, nullptr, 0});
+    // getopt_long may reorder the array it is given: it gets a copy.
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) args.push_back(const_cast<char*>(argv[i]));
+    args.push_back(nullptr);
 
-        if (name == "--lpt1" || name == "--lpt2" || name == "--lpt3") {
-            const std::size_t n = static_cast<std::size_t>(name[5] - '1');
-            if (lpt_given[n]) return fail("option " + std::string(name) + " given twice.");
-            const auto spec = value("a SPEC", "sim:/tmp/printer");
-            if (!spec) return result;
-            o.lpt[n] = *spec;
-            lpt_given[n] = true;
-        } else if (name == "--adapter") {
-            if (adapter_given) return fail("option --adapter given twice.");
-            const auto v = value("an adapter", "vga");
-            if (!v) return result;
-            const auto adapter = pc::adapter_from_name(*v);
+    std::vector<int> given;  // the value options seen, to refuse a second one
+    optind = 0;              // a fresh start, also after an earlier parse
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, args.data(), short_options, table.data(), nullptr);
+        if (c == -1) break;
+        if (c == '?' || c == ':') {
+            // optopt: 0 for a long option not known, the code of a known one
+            // with a value missing or not allowed, else the short option.
+            if (optopt == 0)
+                return fail(unknown_long_option(args[static_cast<std::size_t>(optind) - 1]));
+            const LongOption* known = find_code(optopt);
+            if (!known)
+                return fail("invalid option -- " +
+                            quote(std::string(1, static_cast<char>(optopt))));
+            if (c == ':') return fail("option " + dashed(*known) + " needs " + known->needs);
+            return fail("option " + dashed(*known) + " takes no value");
+        }
+        const LongOption* option = find_code(c);
+        if (option->needs) {
+            if (*optarg == '\0')
+                return fail("option " + dashed(*option) + " needs " + option->needs);
+            for (const int g : given)
+                if (g == c) return fail("option " + dashed(*option) + " may be given only once");
+            given.push_back(c);
+        }
+        const std::string value = optarg ? optarg : "";
+        switch (c) {
+        case code_lpt1:
+        case code_lpt2:
+        case code_lpt3: o.lpt[static_cast<std::size_t>(c - code_lpt1)] = value; break;
+        case code_adapter: {
+            const auto adapter = pc::adapter_from_name(value);
             if (!adapter)
-                return fail("unknown adapter " + quoted(*v) +
-                            " for --adapter: use vga, mcga, ega, ega-mono, cga or mda.");
+                return fail("unknown adapter " + quote(value) +
+                            " for --adapter: use vga, mcga, ega, ega-mono, cga or mda");
             o.adapter = *adapter;
-            adapter_given = true;
-        } else if (name == "--sound") {
-            if (sound_given) return fail("option --sound given twice.");
-            const auto v = value("bell or off", "off");
-            if (!v) return result;
-            if (*v == "bell")
+            break;
+        }
+        case code_sound:
+            if (value == "bell")
                 o.sound = Options::Sound::bell;
-            else if (*v == "off")
+            else if (value == "off")
                 o.sound = Options::Sound::off;
             else
-                return fail("unknown sound " + quoted(*v) + " for --sound: use bell or off.");
-            sound_given = true;
-        } else if (name == "--demo") {
-            if (!flag(o.demo)) return result;
-        } else if (name == "--status") {
-            if (!flag(o.status)) return result;
-        } else if (name == "--json") {
-            if (!flag(o.json)) return result;
-        } else if (name == "--help") {
-            if (!flag(o.help)) return result;
-        } else if (name == "--version") {
-            if (!flag(o.version)) return result;
-        } else {
-            return fail("unknown option " + quoted(name) + ".");
+                return fail("unknown sound " + quote(value) + " for --sound: use bell or off");
+            break;
+        case code_demo: o.demo = true; break;
+        case code_status: o.status = true; break;
+        case code_json: o.json = true; break;
+        case code_format:
+            if (value == "text")
+                o.format = Options::Format::text;
+            else if (value == "json")
+                o.format = Options::Format::json;
+            else if (value == "prometheus")
+                o.format = Options::Format::prometheus;
+            else
+                return fail("unknown format " + quote(value) +
+                            " for --format: use text, json or prometheus");
+            break;
+        case code_check: o.check = true; break;
+        case code_watch: o.watch = true; break;
+        case code_output: o.output = value; break;
+        // The first of them acts, whatever follows.
+        case code_help: o.help = true; return result;
+        case code_version: o.version = true; return result;
         }
     }
+    // The program takes no operands, also none after "--".
+    if (optind < argc)
+        return fail("extra operand " + quote(args[static_cast<std::size_t>(optind)]));
 
     // The BIOS counts the ports from LPT1 up to the first one missing.
     for (std::size_t n = 1; n < 3; ++n)
-        if (lpt_given[n] && !lpt_given[n - 1])
+        if (!o.lpt[n].empty() && o.lpt[n - 1].empty())
             return fail("--lpt" + std::to_string(n + 1) + " needs --lpt" + std::to_string(n) +
-                        ": the ports are given from LPT1 up, without gaps.");
-    if (o.demo && lpt_given[0])
-        return fail("--demo brings its own printers and cannot be combined with --lpt1.");
-    if (o.json && !o.status) return fail("--json works only together with --status.");
+                        ": the ports are given from LPT1 up, without gaps");
+    if (o.demo && !o.lpt[0].empty())
+        return fail("--demo brings its own printers and cannot be combined with --lpt1");
+    const auto given_once = [&](int code) {
+        for (const int g : given)
+            if (g == code) return true;
+        return false;
+    };
+    if (const auto error =
+            monitoring_options_error(o, given_once(code_format), given_once(code_output));
+        !error.empty())
+        return fail(error);
     return result;
 }
 
@@ -122,7 +232,8 @@ std::string usage_text() {
     return R"(Usage: vardelux [OPTION]...
 Watch the printer ports LPT1-LPT3 on a full-screen status display and send a
 test line to the chosen printer. Keys: 1, 2, 3 choose the port, T tests, ESC
-ends.
+ends. The screen needs a terminal of at least 80x24; at exactly 24 rows the
+top row, which holds only backdrop, is left out.
 
 Printers:
   --lpt1 SPEC, --lpt1=SPEC  the printer behind LPT1; likewise --lpt2 and
@@ -162,14 +273,49 @@ Scripts:
                     without taking the terminal
   --json            with --status: print one JSON document instead
 
-  --help            show this help and exit
-  --version         show the version and exit
+Monitoring:
+  --format FORMAT   with --status or --watch: text (default), json (as
+                    --json) or prometheus (the Prometheus text format)
+  --check           print one line in the monitoring-plugin form and exit with
+                    the worst port's state: 0 ready or busy printing, 1 off
+                    line, 2 out of paper, error, timed out or not answering,
+                    3 unknown (no port, bad command line, printer unusable)
+  --watch           without the screen: a line for each port at start and
+                    another each time its status byte changes (text, or JSON
+                    lines with --format json), until SIGTERM or Ctrl-C
+  --output FILE     with --watch --format prometheus: rewrite FILE (for the
+                    node exporter's textfile collector) on every change and
+                    once a minute
+                    Example: --watch --format prometheus --output
+                    /var/lib/prometheus/node-exporter/vardelux.prom
 
-Exit status: 0 on success; 2 for a bad command line, a printer that cannot be
-used, or standard output that is not a terminal. See vardelux(1).
+  -h, --help        show this help and exit
+  -V, --version     show the version and exit
+
+Long options may be shortened to any unambiguous prefix (--hel).
+
+Exit status:
+  0    success (ESC, --status, --help, --version)
+  1    a failure while running: the terminal went away or its input ended,
+       or standard output could not be written
+  2    a bad command line, a printer that cannot be used, or a terminal that
+       cannot be set up (standard output that is not a terminal)
+  3    a test line was accepted but had not reached the printer at exit
+  130  Ctrl-C
+  Killed by a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) or a crash, vardelux
+  gives the terminal back and dies of the same signal.
+
+See vardelux(1).
 )";
 }
 
-std::string_view version_text() { return VARDELUX_VERSION; }
+std::string_view version_text() {
+    return "vardelux " VARDELUX_VERSION
+           "\n"
+           "Copyright (C) 2026 The Vardelux developers\n"
+           "License MIT: <https://opensource.org/license/mit>\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
 }  // namespace host::cli

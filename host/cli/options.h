@@ -18,17 +18,32 @@ struct Options {
     enum class Sound { bell, off } sound = Sound::bell;
     bool demo = false;
     bool status = false;  // --status: print the ports and exit
-    bool json = false;
+    bool json = false;    // --json, or --format json
     bool help = false;
     bool version = false;
+
+    // For monitoring: the report's form, the one-line check, the watcher.
+    enum class Format { text, json, prometheus } format = Format::text;  // --format
+    bool check = false;  // --check: one monitoring-plugin line, exit 0-3
+    bool watch = false;  // --watch: a line a change, or a metrics file
+    std::string output;  // --output FILE: with --watch --format prometheus
 };
 
 struct ParseResult {
     Options options;
-    std::string error;  // non-empty: print it on stderr and exit 2
+    // Non-empty: print "vardelux: " error and the hint to --help on stderr,
+    // and exit 2. User-given text in it is quoted and escaped.
+    std::string error;
 };
+// getopt_long's conventions: -h and -V beside --help and --version,
+// unambiguous prefixes of long options, "--" ends the options. No operands.
+// Options with a value refuse an empty one and a second one; flags may
+// repeat. Parsing stops at the first --help or --version, or the first
+// error. Reads argv only (the array is copied for getopt).
 ParseResult parse_options(int argc, const char* const* argv);
 std::string usage_text();
+// What --version prints: the version line, copyright and licence, each with
+// its newline.
 std::string_view version_text();
 
 }  // namespace host::cli

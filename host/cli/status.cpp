@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "host/cli/prometheus.h"
 #include "host/printers/printers.h"
 
 namespace host::cli {
@@ -127,42 +128,49 @@ std::string status_report(const MachineConfig& config, bool json,
 
     std::string out;
     if (!json) {
-        for (const Port& port : ports) {
-            out += port.name + " " + text_field(port.printer) + " status=" + hex_byte(port.status);
-            for (const Meaning& m : meanings)
-                out += std::string(" ") + m.text_key + ((port.status & m.mask) ? "=1" : "=0");
-            out += ready_for_test(port.status) ? " ready=1\n" : " ready=0\n";
-        }
+        for (const Port& port : ports)
+            out += status_line(port.name, port.printer, port.status) + "\n";
         return out;
     }
     out = "{\n  \"ports\": [";
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const Port& port = ports[i];
         out += i == 0 ? "\n" : ",\n";
-        out += "    {\"port\": " + json_string(port.name) +
-               ", \"printer\": " + json_string(port.printer) +
-               ", \"status\": " + std::to_string(port.status) + ", \"status_hex\": \"" +
-               hex_byte(port.status) + "\"";
-        for (const Meaning& m : meanings)
-            out += std::string(", \"") + m.json_key +
-                   "\": " + ((port.status & m.mask) ? "true" : "false");
-        out += std::string(", \"ready\": ") + (ready_for_test(port.status) ? "true" : "false");
-        if (!port.fault.empty()) out += ", \"fault\": " + json_string(port.fault);
-        out += "}";
+        out += "    " + status_json_object(port.name, port.printer, port.status, port.fault);
     }
     out += ports.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
 }
 
+std::string status_line(std::string_view port, std::string_view printer, std::uint8_t status) {
+    std::string out = std::string(port) + " " + text_field(printer) + " status=" + hex_byte(status);
+    for (const Meaning& m : meanings)
+        out += std::string(" ") + m.text_key + ((status & m.mask) ? "=1" : "=0");
+    return out + (ready_for_test(status) ? " ready=1" : " ready=0");
+}
+
+std::string status_json_object(std::string_view port, std::string_view printer, std::uint8_t status,
+                               std::string_view fault) {
+    std::string out = "{\"port\": " + json_string(port) + ", \"printer\": " + json_string(printer) +
+                      ", \"status\": " + std::to_string(status) + ", \"status_hex\": \"" +
+                      hex_byte(status) + "\"";
+    for (const Meaning& m : meanings)
+        out += std::string(", \"") + m.json_key + "\": " + ((status & m.mask) ? "true" : "false");
+    out += std::string(", \"ready\": ") + (ready_for_test(status) ? "true" : "false");
+    if (!fault.empty()) out += ", \"fault\": " + json_string(fault);
+    return out + "}";
+}
+
 int print_status(const Options& options, const MachineConfig& config) {
-    const std::string report =
-        status_report(config, options.json, std::chrono::steady_clock::now() + status_wait);
+    const auto deadline = std::chrono::steady_clock::now() + status_wait;
+    const std::string report = options.format == Options::Format::prometheus
+                                   ? prometheus_report(read_ports(config, deadline))
+                                   : status_report(config, options.json, deadline);
     std::fputs(report.c_str(), stdout);
     if (!options.json && !config.printers[0])
-        std::fputs(
-            "vardelux: no printer ports are configured, and no printer devices were found.\n",
-            stderr);
-    std::fflush(stdout);
+        std::fputs("vardelux: no printer ports are configured, and no printer devices were found\n",
+                   stderr);
+    // Flushed and checked by the caller, which closes standard output.
     return 0;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "host/cli/options.h"
 #include "platform/pc.h"
@@ -20,7 +22,14 @@ inline constexpr auto status_wait = std::chrono::seconds(5);
 std::string status_report(const pc::MachineConfig& config, bool json,
                           std::chrono::steady_clock::time_point deadline);
 
-// Prints the report on stdout. Returns the exit code.
+// One port's line of the text report and its object of the JSON report,
+// without a newline; --watch writes them too.
+std::string status_line(std::string_view port, std::string_view printer, std::uint8_t status);
+std::string status_json_object(std::string_view port, std::string_view printer, std::uint8_t status,
+                               std::string_view fault);
+
+// Prints the report on stdout (--format prometheus: the metrics), leaving
+// the flush (and its error) to the caller. Returns the exit code.
 int print_status(const Options& options, const pc::MachineConfig& config);
 
 }  // namespace host::cli

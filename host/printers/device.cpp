@@ -258,8 +258,13 @@ bool DevicePrinter::send(std::span<const std::uint8_t> bytes, std::string& error
     return true;
 }
 
-std::shared_ptr<DevicePrinter> open_device_printer(const std::shared_ptr<DeviceIo>& io,
-                                                   const std::string& path, std::string& error) {
+namespace {
+
+// open_device_printer, also telling the group of a device that refused us
+// for want of permission.
+std::shared_ptr<DevicePrinter> open_device(const std::shared_ptr<DeviceIo>& io,
+                                           const std::string& path, std::string& error,
+                                           std::string& denied_group) {
     const DeviceIo::Node node = io->inspect(path);
     if (node.error == ENOENT) {
         error = path + " does not exist (is the printer connected and switched on?).";
@@ -281,23 +286,35 @@ std::shared_ptr<DevicePrinter> open_device_printer(const std::shared_ptr<DeviceI
     const int fd = io->open(path);
     if (fd < 0) {
         error = open_error(path, -fd, node.group);
+        if (-fd == EACCES || -fd == EPERM)
+            denied_group = node.group.empty() || node.group == "root" ? "lp" : node.group;
         return nullptr;
     }
     (void)io->set_abort(fd);
     return std::make_shared<DevicePrinter>(io, path, kind, fd);
 }
 
+}  // namespace
+
+std::shared_ptr<DevicePrinter> open_device_printer(const std::shared_ptr<DeviceIo>& io,
+                                                   const std::string& path, std::string& error) {
+    std::string denied_group;
+    return open_device(io, path, error, denied_group);
+}
+
 std::vector<std::shared_ptr<DevicePrinter>> detect_device_printers(
-    const std::shared_ptr<DeviceIo>& io) {
+    const std::shared_ptr<DeviceIo>& io, DetectionNotes* notes) {
     std::vector<std::string> candidates;
     for (int i = 0; i < 3; ++i) candidates.push_back("/dev/lp" + std::to_string(i));
     for (int i = 0; i < 16; ++i) candidates.push_back("/dev/usb/lp" + std::to_string(i));
     std::vector<std::shared_ptr<DevicePrinter>> found;
     for (const std::string& path : candidates) {
         if (found.size() == 3) break;
-        std::string ignored;
-        if (auto printer = open_device_printer(io, path, ignored))
+        std::string ignored, denied_group;
+        if (auto printer = open_device(io, path, ignored, denied_group))
             found.push_back(std::move(printer));
+        else if (notes && !denied_group.empty() && notes->denied_group.empty())
+            notes->denied_group = denied_group;
     }
     return found;
 }

@@ -85,6 +85,7 @@ public:
         (void)deadline;
         return true;
     }
+    using PrinterPort::wait_for_first_answer;
 
 protected:
     void record_sent();
@@ -448,10 +449,17 @@ private:
 std::shared_ptr<DevicePrinter> open_device_printer(const std::shared_ptr<DeviceIo>& io,
                                                    const std::string& path, std::string& error);
 
+// What detection passed over, for telling the user why none was found.
+struct DetectionNotes {
+    // The group of a device that exists but refused us for want of
+    // permission ("lp" when its group is unknown or root); "" if none did.
+    std::string denied_group;
+};
+
 // /dev/lp0-2, then /dev/usb/lp0-15, that exist and open, up to three, in
-// that order (not yet started).
+// that order (not yet started). Notes, when given, say what was passed over.
 std::vector<std::shared_ptr<DevicePrinter>> detect_device_printers(
-    const std::shared_ptr<DeviceIo>& io);
+    const std::shared_ptr<DeviceIo>& io, DetectionNotes* notes = nullptr);
 
 // ---------------------------------------------------------------- network printers and CUPS queues
 

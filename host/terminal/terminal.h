@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: MIT
 // terminal.h - the pieces of the terminal front end that need no terminal:
-// code page 437 glyphs, the colour and attribute rules, and the key decoder.
-// Internal to the host; terminal.cpp joins them to ncurses, and the unit
-// tests check them without one.
+// code page 437 glyphs and the colour and attribute rules. Internal to the
+// host; the renderer turns them into bytes.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/pc.h"
 
@@ -31,7 +27,7 @@ char32_t cp437_glyph(std::uint8_t code);
 // Only printable characters (20h-7Eh and 80h-FFh) are given back: a typed
 // smiley is not Ctrl-A.
 int cp437_from_unicode(char32_t ch);
-// For terminals without Unicode: the ncurses alternate character set key
+// For terminals without Unicode: the alternate character set key
 // (the acsc letter: 'q' horizontal line, 'a' checker board, ...) that comes
 // closest to the glyph, or 0 when there is none. Double lines fall back to
 // single ones, as the alternate set has no double lines.
@@ -116,70 +112,10 @@ struct TermStyle {
 
 TermStyle style_of(const CellLook& look, ColourDepth depth);
 
-// The SGR sequence that sets a direct-colour style from a reset state.
-std::string direct_sgr(const TermStyle& style);
-
 // ---------------------------------------------------------------- cursor
 
 // The DECSCUSR parameter for a visible cursor: the PC's cursor blinks, and a
 // terminal has no half-height cursor, so that one is shown as a block.
 int decscusr_of(CursorLook look);
-
-// ---------------------------------------------------------------- keys
-
-// What a key press asks of the front end besides bytes for DOS.
-struct KeyAction {
-    enum class Kind { bytes, suspend } kind = Kind::bytes;
-    std::string bytes;  // DOS bytes: one byte, or 0 and a scan code
-    bool operator==(const KeyAction&) const = default;
-};
-
-// Turns what ncurses reads (characters, and keys it decoded from sequences)
-// into the bytes DOS console input delivers. ncurses decodes the sequences
-// terminfo names; this catches what it leaves as a bare ESC and the bytes
-// after it: Alt+key (ESC and the key at once), the cursor keys' other mode,
-// and sequences no key of ours sends (mouse and focus reports, keys of exotic
-// terminals), which are dropped whole so that they never reach the program as
-// an ESC.
-class KeyDecoder {
-public:
-    // A character (wget_wch gave OK).
-    void on_char(char32_t ch);
-    // A key ncurses decoded, by its keyname() ("KEY_UP", "KEY_F(3)", "kLFT5").
-    void on_key(std::string_view name);
-    // Nothing more arrived within the escape time: a pending ESC was a lone
-    // ESC key, a pending sequence was cut short and is dropped.
-    void on_quiet();
-    // True while a sequence is open: more of it may still arrive.
-    bool in_sequence() const { return state_ != State::ground; }
-    // True while only an ESC is pending (ncurses has already waited for what
-    // follows it, so no further wait is needed to call it a lone ESC).
-    bool only_escape_pending() const { return state_ == State::escape; }
-    std::vector<KeyAction> take();
-
-private:
-    enum class State { ground, escape, csi, ss3, skip, mouse };
-    void ground_char(char32_t ch);
-    void finish_csi(char final_byte);
-    void emit(std::string bytes);
-    void emit_scan(std::uint8_t scan);
-
-    State state_ = State::ground;
-    std::string params_;  // CSI parameter and intermediate bytes so far
-    bool overlong_ = false;
-    int skip_ = 0;
-    std::vector<KeyAction> out_;
-};
-
-// The PC scan code of the extended key ncurses names, or 0 when DOS would
-// not deliver the key (F11 and F12 among them: the plain BIOS keyboard call
-// behind DOS console input drops them). Keys that DOS gives as a plain byte
-// (Enter, Backspace, keypad Enter) are not extended: see key_byte_of.
-std::uint8_t scan_code_of_key(std::string_view name);
-// The plain DOS byte of a key ncurses names (KEY_ENTER 0Dh, KEY_BACKSPACE
-// 08h), or -1.
-int key_byte_of(std::string_view name);
-// Alt and a character typed with it: the scan code of the key, or 0.
-std::uint8_t alt_scan_code(char32_t ch);
 
 }  // namespace host::term

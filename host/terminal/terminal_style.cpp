@@ -3,7 +3,6 @@
 // PC's colours and monochrome rules, mapped to what the terminal can show.
 #include <strings.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "host/terminal/terminal.h"
@@ -124,19 +123,6 @@ TermStyle style_of(const CellLook& look, ColourDepth depth) {
         break;
     }
     return s;
-}
-
-std::string direct_sgr(const TermStyle& style) {
-    std::string sgr = "\x1b[0";
-    if (style.bold) sgr += ";1";
-    if (style.underline) sgr += ";4";
-    if (style.blink) sgr += ";5";
-    if (style.reverse) sgr += ";7";
-    char colours[64];
-    std::snprintf(colours, sizeof colours, ";38;2;%d;%d;%d;48;2;%d;%d;%dm", style.fg >> 16 & 255,
-                  style.fg >> 8 & 255, style.fg & 255, style.bg >> 16 & 255, style.bg >> 8 & 255,
-                  style.bg & 255);
-    return sgr + colours;
 }
 
 int decscusr_of(CursorLook look) {

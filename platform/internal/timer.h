@@ -34,9 +34,8 @@
 
 namespace pc {
 
-inline constexpr double pit_clock_hz = 1193182.0;
 // One BIOS tick: 65536 counts of the timer clock, 54.925 ms.
-inline constexpr double tick_period_us = 65536.0 * 1e6 / pit_clock_hz;
+inline constexpr double tick_period_us = 65536.0 * 1e6 / static_cast<double>(pit_clock_hz);
 inline constexpr std::uint32_t ticks_per_day = 0x1800B0;  // 1573040, the count at midnight
 
 class Timer {
@@ -66,7 +65,6 @@ public:
 
 private:
     struct Impl;
-    Machine& machine_;
     std::unique_ptr<Impl> impl_;
 };
 

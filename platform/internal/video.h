@@ -50,7 +50,6 @@ public:
 
 private:
     struct Impl;
-    Machine& machine_;
     Adapter kind_;
     std::unique_ptr<Impl> impl_;
 };

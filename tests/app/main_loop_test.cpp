@@ -271,17 +271,39 @@ TEST(PortChoice, NoPortsMeansNoDigitWorksButLpt1IsPolled) {
     EXPECT_EQ(after.text(43, 9, 15), "    0     FALSE");
 }
 
-TEST(ExtendedKeys, ScanCodeIsAKeyOfItsOwn) {
+// An extended key is 0 and then its scan code; neither is a command, even
+// where the scan code has the value of one (Shift+F1 54h is "T", Alt+N 31h
+// is "1", Alt+M 32h is "2").
+TEST(ExtendedKeys, NoneActsAsTheCharacterOfItsScanCode) {
+    const std::pair<const char*, std::string> keys[] = {
+        {"Shift+F1", std::string("\0\x54", 2)},
+        {"Alt+N", std::string("\0\x31", 2)},
+        {"Alt+M", std::string("\0\x32", 2)},
+    };
+    for (const auto& [name, bytes] : keys) {
+        SCOPED_TRACE(name);
+        MonitorRun run(3);
+        run.keys(100, "3");
+        run.keys(200, bytes);
+        Snapshot& after = run.snapshot(300);
+        run.keys(400, "\x1b");
+        EXPECT_EQ(run.run(), 0);
+        for (const auto& printer : run.pc.printers) EXPECT_TRUE(printer->jobs.empty());
+        EXPECT_EQ(after.ch(39, 16), '3') << "the port stays LPT3";
+        int last_port = -1;
+        for (const auto& e : run.pc.log.entries())
+            if (e.kind == pc::BusEvent::Kind::interrupt && e.number == 0x17) last_port = e.in.dx;
+        EXPECT_EQ(last_port, 2);
+    }
+}
+
+// A plain key after an extended one still acts.
+TEST(ExtendedKeys, TheNextPlainKeyActs) {
     MonitorRun run(2);
-    run.keys(100, std::string("\0\x54", 2));  // Shift+F1: 0 then 54h, which folds to "t"
-    run.keys(200, std::string("\0\x32", 2));  // Alt+M: 0 then 32h, the key "2"
+    run.keys(100, std::string("\0\x54", 2) + "t");
     run.keys(300, "\x1b");
     EXPECT_EQ(run.run(), 0);
     EXPECT_EQ(run.pc.printers[0]->jobs.size(), 1u);
-    int last_port = -1;
-    for (const auto& e : run.pc.log.entries())
-        if (e.kind == pc::BusEvent::Kind::interrupt && e.number == 0x17) last_port = e.in.dx;
-    EXPECT_EQ(last_port, 1);
 }
 
 // The calls of one pass in order: clock, cursor, key, poll, and after ESC

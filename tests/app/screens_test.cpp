@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,9 @@ struct TitleRun {
     EmulatedPc pc;
     std::vector<golden::Screen> at_pause;
     std::vector<int> ticks_waited;
+    // Virtual time from the end of each pause to the start of the next.
+    std::vector<std::int64_t> between_pauses_us;
+    std::optional<std::int64_t> pause_end_us;
     int key_during_pause = 0;  // 1-based; 0: none
 
     // Start-up as the program does it up to the title screen, with the
@@ -78,12 +83,15 @@ struct TitleRun {
             return;
         }
         TitleRun& run = *current;
+        if (run.pause_end_us)
+            run.between_pauses_us.push_back(run.pc.host.local_us() - *run.pause_end_us);
         run.at_pause.push_back(golden::capture(run.pc));
         if (static_cast<int>(run.at_pause.size()) == run.key_during_pause)
             run.pc.host.schedule_keys(run.pc.host.local_us() + 60'000, "x");
         const std::uint16_t before = tick_word();
         delay_seconds(seconds);
         run.ticks_waited.push_back(static_cast<std::uint16_t>(tick_word() - before));
+        run.pause_end_us = run.pc.host.local_us();
     }
 };
 
@@ -99,6 +107,11 @@ TEST_F(AppScreens, TitleFlashesLightCyanAndYellowWithThreeTickPauses) {
     EXPECT_TRUE(golden::matches("title_flash_yellow", golden::capture(run.pc)));
     for (std::size_t i = 0; i < run.ticks_waited.size(); ++i)
         EXPECT_EQ(run.ticks_waited[i], 3) << "pause " << i + 1;
+    // Between two pauses at most the short key test's wait: the key test of
+    // a loop that also waits on the timer never sleeps to the next second.
+    ASSERT_EQ(run.between_pauses_us.size(), 3u);
+    for (const std::int64_t gap : run.between_pauses_us) EXPECT_LE(gap, 10'000 + 100);
+    EXPECT_EQ(run.pc.host.second_waits, 0);
     EXPECT_TRUE(run.pc.machine.keyboard().empty()) << "the key is consumed";
 }
 
@@ -202,18 +215,27 @@ TEST_F(AppScreens, MonitorScreenMatchesGoldens) {
     }
 }
 
-TEST_F(AppScreens, ExtendedKeyOnTitleScreenReachesTheMonitorLoop) {
-    // Alt+M is 00h 32h: the title screen takes the 0, the loop reads 32h as "2".
-    ProgramRun run;
-    run.printers = 2;
-    run.title_keys = std::string("\0\x32", 2);
-    run.snapshot_at_s = 1.0;
-    run.esc_at_s = 1.5;
-    std::string label;
-    run.run([&](EmulatedPc& pc) { label = pc.text_at(35, 11, 9); });
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(label, "\xB4 LPT2: \xC3");
-    EXPECT_EQ(run.shot.chars[16 * 80 + 39], '2');
+TEST_F(AppScreens, ExtendedKeyOnTitleScreenContinuesAndLeavesNothingForTheLoop) {
+    // Alt+M is 00h 32h and Shift+F1 00h 54h: each continues past the title as
+    // any other key does, and its scan code is not read by the loop as "2"
+    // or "t".
+    for (const std::string& keys : {std::string("\0\x32", 2), std::string("\0\x54", 2)}) {
+        ProgramRun run;
+        run.printers = 2;
+        run.title_keys = keys;
+        run.snapshot_at_s = 1.0;
+        run.esc_at_s = 1.5;
+        std::string label;
+        std::size_t jobs = 0;
+        run.run([&](EmulatedPc& pc) {
+            label = pc.text_at(35, 11, 9);
+            jobs = pc.printers[0]->jobs.size() + pc.printers[1]->jobs.size();
+        });
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(label, std::string(9, '\xC4')) << "no port chosen yet";
+        EXPECT_EQ(run.shot.chars[16 * 80 + 39], ' ');
+        EXPECT_EQ(jobs, 0u);
+    }
 }
 
 TEST_F(AppScreens, EscEndsTheProgramWithTheStartVideoStateBack) {

@@ -92,8 +92,13 @@ PtyTerminal::PtyTerminal(const std::string& program, const Launch& launch)
     argv.push_back(nullptr);
 
     winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows_);
-    ws.ws_col = static_cast<unsigned short>(cols_);
+    ws.ws_row =
+        static_cast<unsigned short>(launch.reported_size ? launch.reported_size->second : rows_);
+    ws.ws_col =
+        static_cast<unsigned short>(launch.reported_size ? launch.reported_size->first : cols_);
+    if (launch.separate_input_terminal &&
+        openpty(&input_master_, &input_slave_, nullptr, nullptr, &ws) != 0)
+        throw std::runtime_error("openpty failed");
     int pid_pipe[2] = {-1, -1};
     if (launch.job_control && pipe(pid_pipe) != 0) throw std::runtime_error("pipe failed");
     pid_ = forkpty(&master_, nullptr, nullptr, &ws);
@@ -120,6 +125,10 @@ PtyTerminal::PtyTerminal(const std::string& program, const Launch& launch)
         _exit(127);
     }
     if (pid_ == 0) {
+        if (input_slave_ >= 0) {
+            dup2(input_slave_, STDIN_FILENO);
+            close(input_master_);
+        }
         if (launch.null_stdin) {
             const int null = open("/dev/null", O_RDONLY);
             dup2(null, STDIN_FILENO);
@@ -151,6 +160,8 @@ PtyTerminal::~PtyTerminal() {
     }
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
+    if (input_master_ >= 0) close(input_master_);
+    if (input_slave_ >= 0) close(input_slave_);
     vterm_free(vt_);
 }
 
@@ -226,6 +237,18 @@ void PtyTerminal::send(std::string_view bytes) {
     }
 }
 
+void PtyTerminal::send_input(std::string_view bytes) {
+    if (input_master_ < 0) {
+        send(bytes);
+        return;
+    }
+    while (!bytes.empty()) {
+        const ssize_t n = write(input_master_, bytes.data(), bytes.size());
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 void PtyTerminal::resize(int cols, int rows) {
     cols_ = cols;
     rows_ = rows;
@@ -267,6 +290,20 @@ std::optional<int> PtyTerminal::wait_exit(int timeout_ms) {
         const int left = ms_left(end);
         if (left == 0) return std::nullopt;
         pump(left < 10 ? left : 10);
+    }
+}
+
+std::optional<int> PtyTerminal::wait_exit_unread(int timeout_ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (status_) return status_;
+        int st = 0;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) {
+            status_ = st;
+            return status_;
+        }
+        if (ms_left(end) == 0) return std::nullopt;
+        usleep(5000);
     }
 }
 
@@ -358,6 +395,12 @@ bool PtyTerminal::pen_is_default() const {
 termios PtyTerminal::modes() const {
     termios t{};
     tcgetattr(slave_, &t);
+    return t;
+}
+
+termios PtyTerminal::input_modes() const {
+    termios t{};
+    tcgetattr(input_slave_ >= 0 ? input_slave_ : slave_, &t);
     return t;
 }
 

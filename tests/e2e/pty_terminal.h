@@ -34,6 +34,10 @@ struct Launch {
     // group under a session leader that waits for it. Without that its
     // group is orphaned, and the kernel discards the stop signals.
     bool job_control = false;
+    // Standard input from a terminal of its own (send_input, input_modes).
+    bool separate_input_terminal = false;
+    // The size the terminal reports, when it is not the emulator's.
+    std::optional<std::pair<int, int>> reported_size;
 };
 
 class PtyTerminal {
@@ -56,11 +60,16 @@ public:
     // that arrives in several reads is then complete.
     void settle(int quiet_ms = 60, int max_ms = 1000);
     void send(std::string_view bytes);
+    // To the input terminal (the same as send unless it is separate).
+    void send_input(std::string_view bytes);
     void resize(int cols, int rows);
     void signal(int sig);
     // Pumps until the program ends; its wait status, or nullopt at the
     // timeout.
     std::optional<int> wait_exit(int timeout_ms);
+    // The same, without reading what the program writes: a terminal that
+    // has stopped reading.
+    std::optional<int> wait_exit_unread(int timeout_ms);
     bool running();
     // Pumps until the program is stopped (Ctrl-Z); false at the timeout.
     bool wait_stopped(int timeout_ms);
@@ -85,6 +94,7 @@ public:
     int bells() const { return bells_; }
     // The terminal's modes as the program left them.
     termios modes() const;
+    termios input_modes() const;
     std::uint64_t bytes_received() const { return bytes_received_; }
     // Called with every chunk the program writes, before the emulator sees it.
     std::function<void(std::string_view)> on_output;
@@ -98,6 +108,7 @@ private:
     pid_t program_pid_ = -1;
     int master_ = -1;
     int slave_ = -1;  // kept open so the master reads on after the program ends
+    int input_master_ = -1, input_slave_ = -1;  // a separate input terminal
     int cols_, rows_;
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;

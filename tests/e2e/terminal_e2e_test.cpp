@@ -213,26 +213,32 @@ TEST_F(Terminal, UnknownSequencesNeitherExitNorCountAsKeys) {
 
 // Alt+N is 0 and scan code 31h: the 0 continues from the title, and 31h,
 // "1", then chooses LPT1 in the monitor loop.
-TEST_F(Terminal, AltNContinuesAndItsScanCodeChoosesLpt1) {
+// Alt+N is 0 and 31h ("1"): it continues past the title as any key does,
+// and its scan code chooses nothing.
+TEST_F(Terminal, AltNContinuesAndChoosesNoPort) {
     PtyTerminal& t = start_title();
     t.send("\x1bn");
-    EXPECT_TRUE(t.wait_text(36, 11, " LPT1: ", start_ms)) << t.dump();
-    EXPECT_EQ(t.text(39, 16, 1), "1");
-    EXPECT_EQ(t.text(35, 11, 9), "┤ LPT1: ├");
+    EXPECT_TRUE(t.wait_until(
+        [&] { return clock_shown(t) && t.cursor().col == 39 && t.cursor().row == 16; }, start_ms))
+        << t.dump();
+    t.pump(300);
+    EXPECT_EQ(t.text(39, 16, 1), " ") << t.dump();
+    t.send("1");
+    EXPECT_TRUE(t.wait_text(35, 11, "┤ LPT1: ├", step_ms)) << t.dump();
     EXPECT_TRUE(t.running());
 }
 
-// Shift+F1 is 0 and 54h, which the loop folds to "t": a test print.
-TEST_F(Terminal, ExtendedKeyScanCodeStartsATest) {
+// Shift+F1 is 0 and 54h ("T"): no test print; a plain T still prints.
+TEST_F(Terminal, ExtendedKeyIsNotATest) {
     PtyTerminal& t = start_monitor();
-    t.send("\x1b[1;2P");  // Shift+F1 (kf13) as xterm sends it
+    t.send("\x1b[1;2P");     // Shift+F1 (kf13) as xterm sends it
+    t.send("\x1bOA\x1bOB");  // arrow keys: 0 and 48h, 0 and 50h
+    t.pump(300);
+    EXPECT_EQ(printed(), "");
+    t.send("t");
     ASSERT_TRUE(t.wait_until([&] { return printed().size() >= 79; }, step_ms)) << "nothing printed";
     EXPECT_EQ(printed(),
               "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 1234567890 @#$%^&*()+?\r\n\r");
-    // Arrow keys (0 and 48h, "H") do nothing on the monitor.
-    t.send("\x1bOA\x1bOB");
-    t.pump(300);
-    EXPECT_EQ(printed().size(), 79u);
     EXPECT_TRUE(t.running());
 }
 

@@ -1,19 +1,40 @@
 // SPDX-License-Identifier: MIT
-// The command line: what each form sets, one clear error for every bad one,
-// and a usage text that lists every option and SPEC form.
+// The command line: what each form sets, one clear message for every bad
+// one with user-given text escaped, a usage text that lists every option,
+// SPEC form and exit code, and the notice when no printer is found.
 #include "host/cli/options.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "host/cli/configure.h"
+#include "host/cli/quote.h"
+#include "support/fake_device_io.h"
+
 namespace {
+
+using host::cli::Options;
 
 host::cli::ParseResult parse(std::vector<const char*> args) {
     args.insert(args.begin(), "vardelux");
     return host::cli::parse_options(static_cast<int>(args.size()), args.data());
+}
+
+std::string joined(const std::vector<const char*>& args) {
+    std::string line;
+    for (const char* a : args) line += std::string(a) + " ";
+    return line;
+}
+
+// No byte a terminal would act on.
+bool printable(std::string_view s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
 }
 
 TEST(Options, NoArgumentsGiveTheDefaults) {
@@ -21,7 +42,7 @@ TEST(Options, NoArgumentsGiveTheDefaults) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.options.lpt, (std::array<std::string, 3>{}));
     EXPECT_EQ(r.options.adapter, pc::Adapter::vga);
-    EXPECT_EQ(r.options.sound, host::cli::Options::Sound::bell);
+    EXPECT_EQ(r.options.sound, Options::Sound::bell);
     EXPECT_FALSE(r.options.demo || r.options.status || r.options.json || r.options.help ||
                  r.options.version);
 }
@@ -34,20 +55,31 @@ TEST(Options, EveryFormSetsItsField) {
     EXPECT_EQ(r.options.lpt,
               (std::array<std::string, 3>{"sim:/tmp/a", "ipp://host/ipp/print", "cups:Office"}));
     EXPECT_EQ(r.options.adapter, pc::Adapter::ega_mono);
-    EXPECT_EQ(r.options.sound, host::cli::Options::Sound::off);
+    EXPECT_EQ(r.options.sound, Options::Sound::off);
     EXPECT_TRUE(r.options.status);
     EXPECT_TRUE(r.options.json);
 
     struct Flag {
-        const char* arg;
-        bool host::cli::Options::*field;
+        std::vector<const char*> args;
+        bool Options::*field;
     };
-    for (const Flag f :
-         {Flag{"--demo", &host::cli::Options::demo}, Flag{"--help", &host::cli::Options::help},
-          Flag{"--version", &host::cli::Options::version}}) {
-        const host::cli::ParseResult one = parse({f.arg});
-        EXPECT_EQ(one.error, "") << f.arg;
-        EXPECT_TRUE(one.options.*(f.field)) << f.arg;
+    const Flag flags[] = {
+        {{"--demo"}, &Options::demo},
+        {{"--demo", "--demo"}, &Options::demo},  // flags may repeat
+        {{"--dem"}, &Options::demo},             // an unambiguous prefix
+        {{"--status", "--status"}, &Options::status},
+        {{"--help"}, &Options::help},
+        {{"-h"}, &Options::help},
+        {{"--hel"}, &Options::help},
+        {{"--version"}, &Options::version},
+        {{"-V"}, &Options::version},
+        {{"--vers"}, &Options::version},
+        {{"--demo", "--"}, &Options::demo},  // "--" alone ends the options
+    };
+    for (const Flag& f : flags) {
+        const host::cli::ParseResult one = parse(f.args);
+        EXPECT_EQ(one.error, "") << joined(f.args);
+        EXPECT_TRUE(one.options.*(f.field)) << joined(f.args);
     }
     const std::pair<const char*, pc::Adapter> adapters[] = {
         {"vga", pc::Adapter::vga}, {"mcga", pc::Adapter::mcga}, {"ega", pc::Adapter::ega},
@@ -55,45 +87,204 @@ TEST(Options, EveryFormSetsItsField) {
     };
     for (const auto& [name, adapter] : adapters)
         EXPECT_EQ(parse({"--adapter", name}).options.adapter, adapter) << name;
-    // A SPEC may itself hold '='.
+    EXPECT_EQ(parse({"--ad", "cga"}).options.adapter, pc::Adapter::cga);
+    // A SPEC may itself hold '=', and is taken as it stands even when it
+    // looks like an option (getopt's rule; the SPEC check then refuses it).
     EXPECT_EQ(parse({"--lpt1=file:/tmp/a=b"}).options.lpt[0], "file:/tmp/a=b");
+    EXPECT_EQ(parse({"--lpt1", "--demo"}).options.lpt[0], "--demo");
 }
 
-TEST(Options, EveryBadInputGetsOneClearSentence) {
+TEST(Options, TheFirstOfHelpAndVersionActsAndParsingStopsThere) {
+    struct Case {
+        std::vector<const char*> args;
+        bool help, version;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--version", "--help"}, false, true, ""},
+        {{"--help", "--version"}, true, false, ""},
+        {{"-hV"}, true, false, ""},
+        {{"--help", "--bogus", "operand"}, true, false, ""},
+        {{"--json", "--help"}, true, false, ""},
+        {{"--bogus", "--help"}, false, false, "unrecognized option '--bogus'"},
+        {{"--lpt1", "", "--version"},
+         false,
+         false,
+         "option '--lpt1' needs a SPEC, for example --lpt1 sim:/tmp/printer"},
+    };
+    for (const Case& c : cases) {
+        const host::cli::ParseResult r = parse(c.args);
+        EXPECT_EQ(r.error, c.error) << joined(c.args);
+        EXPECT_EQ(r.options.help, c.help) << joined(c.args);
+        EXPECT_EQ(r.options.version, c.version) << joined(c.args);
+    }
+}
+
+TEST(Options, EveryBadInputGetsOneMessageWithItsTextEscaped) {
     struct Case {
         std::vector<const char*> args;
         const char* message;
     };
     const Case cases[] = {
         {{"--lpt2", "sim:/tmp/a"},
-         "--lpt2 needs --lpt1: the ports are given from LPT1 up, without gaps."},
+         "--lpt2 needs --lpt1: the ports are given from LPT1 up, without gaps"},
         {{"--lpt1", "sim:/a", "--lpt3", "sim:/c"},
-         "--lpt3 needs --lpt2: the ports are given from LPT1 up, without gaps."},
-        {{"--lpt1"}, "option --lpt1 needs a SPEC, for example --lpt1 sim:/tmp/printer."},
-        {{"--lpt1="}, "option --lpt1 needs a SPEC, for example --lpt1 sim:/tmp/printer."},
-        {{"--lpt1", "--demo"}, "option --lpt1 needs a SPEC, for example --lpt1 sim:/tmp/printer."},
-        {{"--lpt1", "sim:/a", "--lpt1", "sim:/b"}, "option --lpt1 given twice."},
-        {{"--lpt4", "sim:/a"}, "unknown option '--lpt4'."},
+         "--lpt3 needs --lpt2: the ports are given from LPT1 up, without gaps"},
+        {{"--lpt1"}, "option '--lpt1' needs a SPEC, for example --lpt1 sim:/tmp/printer"},
+        {{"--lpt1="}, "option '--lpt1' needs a SPEC, for example --lpt1 sim:/tmp/printer"},
+        // An empty argument is no SPEC; it used to mean "not given".
+        {{"--lpt1", ""}, "option '--lpt1' needs a SPEC, for example --lpt1 sim:/tmp/printer"},
+        {{"--lpt1", "sim:/a", "--lpt2", ""},
+         "option '--lpt2' needs a SPEC, for example --lpt2 sim:/tmp/printer"},
+        {{"--adapter", ""}, "option '--adapter' needs an adapter, for example --adapter vga"},
+        {{"--lpt1", "sim:/a", "--lpt1", "sim:/b"}, "option '--lpt1' may be given only once"},
+        {{"--adapter", "vga", "--adapter=vga"}, "option '--adapter' may be given only once"},
+        {{"--sound", "off", "--sou", "bell"}, "option '--sound' may be given only once"},
+        {{"--lpt4", "sim:/a"}, "unrecognized option '--lpt4'"},
+        {{"--lpt", "sim:/a"},
+         "option '--lpt' is ambiguous; possibilities: '--lpt1' '--lpt2' '--lpt3'"},
+        {{"--s=x"}, "option '--s' is ambiguous; possibilities: '--sound' '--status'"},
         {{"--adapter", "hercules"},
-         "unknown adapter 'hercules' for --adapter: use vga, mcga, ega, ega-mono, cga or mda."},
-        {{"--adapter"}, "option --adapter needs an adapter, for example --adapter vga."},
-        {{"--sound", "beep"}, "unknown sound 'beep' for --sound: use bell or off."},
+         "unknown adapter 'hercules' for --adapter: use vga, mcga, ega, ega-mono, cga or mda"},
+        {{"--adapter"}, "option '--adapter' needs an adapter, for example --adapter vga"},
+        {{"--sound", "beep"}, "unknown sound 'beep' for --sound: use bell or off"},
         {{"--demo", "--lpt1", "sim:/a"},
-         "--demo brings its own printers and cannot be combined with --lpt1."},
-        {{"--json"}, "--json works only together with --status."},
-        {{"--demo=yes"}, "option --demo takes no value."},
-        {{"--colour"}, "unknown option '--colour'."},
-        {{"-h"}, "unknown option '-h'."},
-        {{"sim:/tmp/a"}, "unexpected argument 'sim:/tmp/a'."},
+         "--demo brings its own printers and cannot be combined with --lpt1"},
+        {{"--json"}, "--json works only together with --status or --watch"},
+        {{"--demo=yes"}, "option '--demo' takes no value"},
+        {{"--help=yes"}, "option '--help' takes no value"},
+        {{"--colour"}, "unrecognized option '--colour'"},
+        {{"-x"}, "invalid option -- 'x'"},
+        {{"-Vx"}, ""},  // -V acts before the x is read
+        {{"-xV"}, "invalid option -- 'x'"},
+        {{"sim:/tmp/a"}, "extra operand 'sim:/tmp/a'"},
+        {{"--demo", "-"}, "extra operand '-'"},
+        {{"--", "--help"}, "extra operand '--help'"},
+        {{"--demo", "--", "x"}, "extra operand 'x'"},
+        // Control bytes, C1 controls and broken UTF-8 never reach the terminal.
+        {{"--adapter", "x\x1b]0;pwned\a\x1b[2J"},
+         "unknown adapter 'x\\x1B]0;pwned\\x07\\x1B[2J' for --adapter: use vga, mcga, ega, "
+         "ega-mono, cga or mda"},
+        {{"--sound",
+          "\xc2\x9b"
+          "31m\xff\\"},
+         "unknown sound '\\xC2\\x9B31m\\xFF\\x5C' for --sound: use bell or off"},
+        {{"--\x1b[2J"}, "unrecognized option '--\\x1B[2J'"},
+        {{"-\x1b"}, "invalid option -- '\\x1B'"},
+        {{"\x1b[2J"}, "extra operand '\\x1B[2J'"},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const char* a : c.args) line += std::string(a) + " ";
-        EXPECT_EQ(parse(c.args).error, c.message) << line;
+        const host::cli::ParseResult r = parse(c.args);
+        EXPECT_EQ(r.error, c.message) << joined(c.args);
+        EXPECT_TRUE(printable(r.error)) << joined(c.args);
     }
 }
 
-TEST(Options, UsageListsEveryOptionAndSpecFormWithAnExample) {
+TEST(Options, ParsingLeavesTheCallersArgumentsAsTheyWere) {
+    std::vector<const char*> args = {"vardelux", "--demo", "x", "--status", nullptr};
+    const std::vector<const char*> before = args;
+    (void)host::cli::parse_options(4, args.data());
+    EXPECT_EQ(args, before);
+}
+
+TEST(Options, ConfigureErrorsCarryNoControlBytesAndNoFullStop) {
+    struct Case {
+        const char* spec;
+        const char* starts;
+    };
+    const Case cases[] = {
+        {"x\x1b]0;pwned\a\x1b[2J", "--lpt1: unknown printer 'x\\x1B]0;pwned\\x07\\x1B[2J': use "},
+        {"sim:/nonexistent/\x1b[2J", "--lpt1: the folder /nonexistent/\\x1B[2J of sim:"},
+        {"file:/nonexistent/\x9b"
+         "a",
+         "--lpt1: cannot open /nonexistent/\\x9Ba for printing"},
+        {"/dev/\x1b"
+         "lp",
+         "--lpt1: /dev/\\x1Blp does not exist"},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        options.lpt[0] = c.spec;
+        pc::MachineConfig config;
+        std::string error;
+        EXPECT_FALSE(host::cli::configure(options, config, error)) << c.spec;
+        EXPECT_EQ(error.rfind(c.starts, 0), 0u) << error;
+        EXPECT_TRUE(printable(error)) << error;
+        EXPECT_NE(error.back(), '.') << error;
+    }
+}
+
+TEST(Quote, WritesWhatATerminalWouldActOnAsHex) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"sim:/tmp/printer", "sim:/tmp/printer"},
+        {"a b'c\"", "a b'c\""},
+        {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1F\\x7F"},
+        {"back\\slash", "back\\x5Cslash"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xa8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xa8"},
+        {"\x9b"
+         "2J",
+         "\\x9B2J"},  // C1 CSI as a raw byte
+        {"\xc2\x9b"
+         "2J",
+         "\\xC2\\x9B2J"},                     // and as UTF-8
+        {"\xc2\xa0", "\xc2\xa0"},             // U+00A0, the first after C1
+        {"\xff\xfe", "\\xFF\\xFE"},           // never UTF-8
+        {"\xe2\x82", "\\xE2\\x82"},           // cut short
+        {"\xe0\x80\xaf", "\\xE0\\x80\\xAF"},  // overlong
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+    };
+    for (const Case& c : cases) EXPECT_EQ(host::cli::escape_bytes(c.in), c.out) << c.in;
+    EXPECT_EQ(host::cli::escape_bytes("a b\tc", " "), "a\\x20b\\x09c");
+    EXPECT_EQ(host::cli::quote("it's\n"), "'it's\\x0A'");
+    // A lower layer's sentence: its own backslashes stay, its full stop goes.
+    EXPECT_EQ(host::cli::message_text("no \\ or \x1b[2J here."), "no \\ or \\x1B[2J here");
+    EXPECT_EQ(host::cli::message_text("etc.."), "etc.");
+}
+
+TEST(NoPrinterNotice, SaysWhyDetectionFoundNothing) {
+    using testing_pc::FakeDeviceIo;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, int>> devices;  // path, errno of open()
+        const char* group;                                 // of the devices
+        const char* expected_group;                        // "" = none denied
+    };
+    const Case cases[] = {
+        {"no device at all", {}, "lp", ""},
+        {"no port behind it, busy", {{"/dev/lp0", ENXIO}, {"/dev/lp1", EBUSY}}, "lp", ""},
+        {"no permission", {{"/dev/lp0", ENXIO}, {"/dev/usb/lp2", EACCES}}, "lp", "lp"},
+        {"its own group", {{"/dev/usb/lp0", EPERM}}, "printers", "printers"},
+        {"a root device", {{"/dev/lp1", EACCES}}, "root", "lp"},
+    };
+    for (const Case& c : cases) {
+        auto io = std::make_shared<FakeDeviceIo>();
+        for (const auto& device : c.devices) {
+            const char* path = device.first;
+            const int error = device.second;
+            const bool usb = std::string_view(path).starts_with("/dev/usb/");
+            io->add(path, usb ? host::printers::usblp_major : host::printers::lp_major, 0x90,
+                    usb ? static_cast<unsigned>(path[11] - '0') : 0);
+            io->with_device(path, [&](FakeDeviceIo::Device& d) {
+                d.open_error = error;
+                d.node.group = c.group;
+            });
+        }
+        host::printers::DetectionNotes notes;
+        EXPECT_TRUE(host::printers::detect_device_printers(io, &notes).empty()) << c.what;
+        EXPECT_EQ(notes.denied_group, c.expected_group) << c.what;
+    }
+    const std::string none = host::cli::no_printer_notice("");
+    EXPECT_EQ(none, "no printer was found behind LPT1-3; try --demo, or --lpt1 SPEC");
+    const std::string denied = host::cli::no_printer_notice("lp");
+    EXPECT_NE(denied.find("need membership of group lp"), std::string::npos) << denied;
+    EXPECT_NE(denied.find("--demo"), std::string::npos) << denied;
+    EXPECT_NE(denied.find("--lpt1 SPEC"), std::string::npos) << denied;
+}
+
+TEST(Options, UsageListsEveryOptionSpecFormAndExitCode) {
     const std::string usage = host::cli::usage_text();
     for (const char* part : {"--lpt1 SPEC",
                              "--lpt1=SPEC",
@@ -111,8 +302,8 @@ TEST(Options, UsageListsEveryOptionAndSpecFormWithAnExample) {
                              "off",
                              "--status",
                              "--json",
-                             "--help",
-                             "--version",
+                             "-h, --help",
+                             "-V, --version",
                              "Example: --lpt1 sim:/tmp/printer",
                              "Example: --lpt1 file:/tmp/printed.txt",
                              "Example: --lpt1 /dev/lp0",
@@ -120,10 +311,23 @@ TEST(Options, UsageListsEveryOptionAndSpecFormWithAnExample) {
                              "Example: --lpt1 ipp://printer.local/ipp/print",
                              "ipps://",
                              "Example: --lpt1 cups:Office",
-                             "vardelux-demo/lptN.txt"})
+                             "vardelux-demo/lptN.txt",
+                             "at least 80x24",
+                             "\n  0    success",
+                             "\n  1    a failure while running",
+                             "\n  2    a bad command line",
+                             "\n  3    a test line",
+                             "\n  130  Ctrl-C",
+                             "dies of the same signal"})
         EXPECT_NE(usage.find(part), std::string::npos) << part;
-    EXPECT_TRUE(
-        std::regex_match(std::string(host::cli::version_text()), std::regex(R"(\d+\.\d+\.\d+)")))
+    for (std::size_t start = 0, end; (end = usage.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        EXPECT_LE(end - start, 79u) << usage.substr(start, end - start);
+    EXPECT_TRUE(std::regex_match(std::string(host::cli::version_text()),
+                                 std::regex("vardelux \\d+\\.\\d+\\.\\d+\n"
+                                            "Copyright \\(C\\) 2026 The Vardelux developers\n"
+                                            "License MIT: <https://opensource.org/license/mit>\n"
+                                            "(.+\n)*")))
         << host::cli::version_text();
 }
 

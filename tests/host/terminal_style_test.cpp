@@ -139,11 +139,4 @@ TEST(TerminalStyle, EachDepthShowsTheLook) {
     }
 }
 
-TEST(TerminalStyle, DirectSgrSetsEverythingFromAReset) {
-    EXPECT_EQ(direct_sgr({0xAA5500, 0x0000AA, false, false, true, false}),
-              "\x1b[0;4;38;2;170;85;0;48;2;0;0;170m");
-    EXPECT_EQ(direct_sgr({0xFFFFFF, 0x000000, false, true, false, false}),
-              "\x1b[0;5;38;2;255;255;255;48;2;0;0;0m");
-}
-
 }  // namespace

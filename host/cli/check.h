@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// check.h - --check: the ports' state in the monitoring-plugin convention,
+// one line of text and performance data and an exit status of 0 (OK),
+// 1 (WARNING), 2 (CRITICAL) or 3 (UNKNOWN).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/cli/reading.h"
+#include "platform/pc.h"
+
+namespace host::cli {
+
+enum class CheckState { ok = 0, warning = 1, critical = 2, unknown = 3 };
+
+// One port's state and the words that say why: OK "ready" or "busy
+// printing", WARNING "off line" (not selected, no error), CRITICAL "no
+// answer", "timed out", "out of paper" or "I/O error".
+struct PortVerdict {
+    CheckState state;
+    std::string_view what;
+};
+PortVerdict port_verdict(const PortReading& reading);
+
+struct CheckResult {
+    CheckState state;
+    std::string line;  // without its newline
+};
+// The worst port's state, and the line: "VARDELUX OK - LPT1 ready, LPT2
+// ready | LPT1=144;;;0;255 LPT2=144;;;0;255". No port is UNKNOWN.
+CheckResult check_result(const std::vector<PortReading>& readings);
+
+// The UNKNOWN line for a check that could not look at the printers.
+CheckResult check_unknown(std::string_view why);
+
+// Whether the command line asks for --check, read before and regardless of
+// whether it parses, so that even a bad one answers in the plugin form.
+bool check_requested(int argc, const char* const* argv);
+
+// Prints the result's line on stdout. Returns the exit code.
+int print_check(const CheckResult& result);
+
+// Reads the ports (waiting for first answers as --status does) and prints
+// the check. Returns the exit code.
+int run_check(const pc::MachineConfig& config);
+
+}  // namespace host::cli

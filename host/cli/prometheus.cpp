@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: MIT
+// prometheus.cpp - the ports as Prometheus metrics, and the atomic rewrite
+// of a metrics file.
+#include "host/cli/prometheus.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/printers/printers.h"
+
+namespace host::cli {
+
+using namespace host::printers;
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0: no overlong forms, no
+// surrogates, nothing past U+10FFFF.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+        cp = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        cp = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        cp = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (c & 0x3Fu);
+    }
+    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+struct Metric {
+    const char* name;
+    const char* help;
+    std::uint8_t mask;  // the bit it shows; 0: not a bit of the status byte
+};
+// The six bits the monitor screen shows, in its order.
+// clang-format off
+constexpr Metric bit_metrics[] = {
+    {"vardelux_printer_timed_out",    "Bit 0 of the status byte: time-out.",            st_timeout},
+    {"vardelux_printer_io_error",     "Bit 3 of the status byte: I/O error.",           st_io_error},
+    {"vardelux_printer_selected",     "Bit 4 of the status byte: selected (on line).",  st_selected},
+    {"vardelux_printer_out_of_paper", "Bit 5 of the status byte: out of paper.",        st_paper_out},
+    {"vardelux_printer_acknowledge",  "Bit 6 of the status byte: acknowledge.",         st_ack},
+    {"vardelux_printer_not_busy",     "Bit 7 of the status byte: not busy.",            st_not_busy},
+};
+// clang-format on
+
+void header(std::string& out, std::string_view name, std::string_view help) {
+    out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+    out.append("# TYPE ").append(name).append(" gauge\n");
+}
+
+std::string labels(const PortReading& r) {
+    return "{port=\"" + prometheus_label_value(r.port) + "\",printer=\"" +
+           prometheus_label_value(without_credentials(r.printer)) + "\"}";
+}
+
+std::string seconds_text(std::chrono::system_clock::time_point t) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%lld.%03lld", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000));
+    return buffer;
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+}  // namespace
+
+std::string without_credentials(std::string_view spec) {
+    const auto scheme_end = spec.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::string(spec);
+    for (const char c : spec.substr(0, scheme_end))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return std::string(spec);
+    const std::size_t authority = scheme_end + 3;
+    const std::size_t authority_end = std::min(spec.find_first_of("/?#", authority), spec.size());
+    const auto at = spec.substr(authority, authority_end - authority).rfind('@');
+    if (at == std::string_view::npos) return std::string(spec);
+    return std::string(spec.substr(0, authority)) + std::string(spec.substr(authority + at + 1));
+}
+
+std::string prometheus_label_value(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (const std::size_t n = utf8_length(s, i); n > 0) {
+            out.append(s.substr(i, n));
+            i += n;
+            continue;
+        } else {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string prometheus_report(const std::vector<PortReading>& readings) {
+    std::string out;
+    header(out, "vardelux_ports", "Printer ports configured (the BIOS printer count).");
+    out += "vardelux_ports " + std::to_string(readings.size()) + "\n";
+    if (readings.empty()) return out;
+
+    const auto per_port = [&](std::string_view name, std::string_view help, auto value) {
+        header(out, name, help);
+        for (const PortReading& r : readings)
+            out.append(name).append(labels(r)).append(" ").append(value(r)).append("\n");
+    };
+    const auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
+    per_port("vardelux_printer_status", "The BIOS printer status byte of the port (0-255).",
+             [](const PortReading& r) { return std::to_string(r.status); });
+    for (const Metric& m : bit_metrics)
+        per_port(m.name, m.help, [&](const PortReading& r) { return flag(r.status & m.mask); });
+    per_port("vardelux_printer_ready",
+             "Whether the monitor would send its test line: no time-out, no I/O error, "
+             "selected, paper present, not busy.",
+             [&](const PortReading& r) { return flag(r.ready); });
+    per_port("vardelux_printer_up",
+             "Whether the backend has had an answer from the printer and reports no fault.",
+             [&](const PortReading& r) { return flag(r.up()); });
+    per_port("vardelux_printer_last_read_timestamp_seconds",
+             "When the status was read, in seconds since 1970-01-01 UTC.",
+             [](const PortReading& r) { return seconds_text(r.read_at); });
+    return out;
+}
+
+bool replace_file(const std::string& path, std::string_view text, std::string& error) {
+    const auto slash = path.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    // Hidden, and ending in random letters, so never *.prom: the collector
+    // passes it over even when one is left behind by a crash.
+    std::string temp = path.substr(0, base) + "." + path.substr(base) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot write " + path + ": cannot create a file beside it: " + errno_text(errno);
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0644) == 0;
+    int e = ok ? 0 : errno;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            ok = false;
+            e = n == 0 ? ENOSPC : errno;
+        }
+    }
+    // A delayed write error (a full disk) shows only here.
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        error = "cannot write " + path + ": " + errno_text(e);
+    }
+    return ok;
+}
+
+}  // namespace host::cli

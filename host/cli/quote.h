@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// quote.h - user-given text made safe to show in a message on a terminal:
+// bytes a terminal would act on never reach it raw.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace host::cli {
+
+// s with every byte a terminal could take as a control written as \xHH (two
+// upper-case hex digits): C0 controls, DEL, the C1 controls (raw or as UTF-8),
+// bytes that are not part of valid UTF-8, the backslash itself (so that the
+// form cannot be mistaken), and any ASCII byte in also. Everything else, printable
+// UTF-8 included, stays as it is.
+std::string escape_bytes(std::string_view s, std::string_view also = {});
+
+// escape_bytes(s) between single quotes: the form user-given text takes in
+// every message ("unknown adapter 'x\x1B[2J'").
+std::string quote(std::string_view s);
+
+// A message from a lower layer made fit to print after "vardelux: ": its
+// control bytes escaped as above (its backslashes left alone: they may be
+// its own text) and a final full stop dropped.
+std::string message_text(std::string_view sentence);
+
+}  // namespace host::cli

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// reading.cpp - one port as the monitoring forms see it at one moment.
+#include "host/cli/reading.h"
+
+#include <algorithm>
+
+#include "host/printers/printers.h"
+
+namespace host::cli {
+
+std::size_t configured_ports(const pc::MachineConfig& config) {
+    std::size_t count = 0;
+    while (count < config.printers.size() && config.printers[count]) ++count;
+    return count;
+}
+
+PortReading read_port(pc::PrinterPort& printer, std::size_t index) {
+    PortReading r;
+    r.port = "LPT" + std::to_string(index + 1);
+    r.printer = printer.describe();
+    r.answered = printer.wait_for_first_answer(0);
+    r.read_at = std::chrono::system_clock::now();
+    r.status = printer.status();
+    r.fault = printer.fault();
+    // The monitor's own rule; this is the one place the monitoring forms ask it.
+    r.ready = printers::ready_for_test(r.status);
+    return r;
+}
+
+std::vector<PortReading> read_ports(const pc::MachineConfig& config,
+                                    std::chrono::steady_clock::time_point deadline) {
+    const std::size_t count = configured_ports(config);
+    // The backends poll in parallel: one wait for each against the same
+    // deadline costs no more than the slowest.
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        (void)config.printers[i]->wait_for_first_answer(std::max<std::int64_t>(left.count(), 0));
+    }
+    std::vector<PortReading> readings;
+    for (std::size_t i = 0; i < count; ++i) readings.push_back(read_port(*config.printers[i], i));
+    return readings;
+}
+
+}  // namespace host::cli

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Fails when the emulated PC reaches the operating system, or when a layer
+# includes the host side: platform/ stays pure, and only the program's entry
+# (app/main.cpp) includes host/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+status=0
+os_headers='unistd\.h|fcntl\.h|poll\.h|termios\.h|signal\.h|csignal|pthread\.h|dlfcn\.h|sys/[a-z_]+\.h|linux/[a-z_]+\.h|thread|mutex|condition_variable|future|fstream|filesystem|n?curses[a-z]*\.h|ncursesw/[a-z]+\.h|term\.h|cups/[a-z]+\.h'
+if hits=$(git grep -n -E "#include *<($os_headers)>" -- platform/); then
+  echo "check_layers: operating system, thread, terminal or file headers in the emulated PC:"
+  echo "$hits"
+  status=1
+fi
+if hits=$(git grep -n -E '#include *"host/' -- platform/ screen/ app/ ':!app/main.cpp'); then
+  echo "check_layers: includes of host/ outside the program's entry:"
+  echo "$hits"
+  status=1
+fi
+if hits=$(git grep -n -E '#include *"app/' -- platform/ screen/); then
+  echo "check_layers: the screen library or the emulated PC includes the application:"
+  echo "$hits"
+  status=1
+fi
+if hits=$(git grep -n -E '#include *"screen/' -- platform/); then
+  echo "check_layers: the emulated PC includes the screen library:"
+  echo "$hits"
+  status=1
+fi
+[ "$status" -eq 0 ] && echo "check_layers: the layers point one way"
+exit "$status"

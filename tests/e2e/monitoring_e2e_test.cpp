@@ -1,0 +1,485 @@
+// SPDX-License-Identifier: MIT
+// The real program as the monitoring tools run it: --check as a monitoring
+// host runs a check (a time limit, the exit status, the first line),
+// --watch's lines as simulated printers change, and the metrics file read by
+// promtool and by Debian's node exporter over HTTP on loopback.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int start_ms = 10000;  // generous: the tests run in parallel on loaded machines
+constexpr const char* promtool = "/usr/bin/promtool";
+constexpr const char* node_exporter = "/usr/bin/prometheus-node-exporter";
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/vardelux-mon-XXXXXX";
+        if (!::mkdtemp(pattern)) std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A printer folder with its status file.
+std::string sim_printer(const TempDir& dir, const std::string& name, const std::string& status) {
+    std::filesystem::create_directories(dir / name);
+    std::ofstream(dir / (name + "/status"), std::ios::trunc) << status << "\n";
+    return "sim:" + (dir / name);
+}
+
+void set_status(const TempDir& dir, const std::string& name, const std::string& status) {
+    std::ofstream(dir / (name + "/status"), std::ios::trunc) << status << "\n";
+}
+
+// A child process with its standard output on a pipe, killed if the test
+// leaves it running, and dying with the test runner (PR_SET_PDEATHSIG).
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv, bool capture_stdout = true) {
+        int out[2] = {-1, -1};
+        if (capture_stdout && ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) std::abort();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            // As a shell starts a foreground job, whatever the test runner
+            // inherited (a background job's ignored SIGINT).
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (capture_stdout) ::dup2(out[1], STDOUT_FILENO);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            if (!capture_stdout) ::dup2(null, STDOUT_FILENO);
+            std::vector<char*> args;
+            for (std::string& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        if (capture_stdout) {
+            ::close(out[1]);
+            out_ = out[0];
+        }
+    }
+    ~Child() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void signal(int sig) const { ::kill(pid_, sig); }
+
+    // The next line of standard output, or none when it did not come within
+    // timeout_ms or the output ended.
+    std::optional<std::string> read_line(int timeout_ms) {
+        const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (true) {
+            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
+            }
+            if (eof_ || !fill(until)) return std::nullopt;
+        }
+    }
+    // Everything up to the end of the output (or timeout_ms).
+    std::string read_all(int timeout_ms) {
+        const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!eof_ && fill(until)) {
+        }
+        return std::exchange(buffer_, {});
+    }
+    // The wait status, or none when the child did not end within timeout_ms.
+    std::optional<int> wait(int timeout_ms) {
+        const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!status_) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_)
+                status_ = status;
+            else if (Clock::now() >= until)
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return status_;
+    }
+
+private:
+    bool fill(Clock::time_point until) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = ::read(out_, chunk, sizeof chunk);
+        if (n <= 0) {
+            eof_ = true;
+            return false;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+    bool eof_ = false;
+    std::optional<int> status_;
+};
+
+std::vector<std::string> vardelux(std::vector<std::string> args) {
+    args.insert(args.begin(), VARDELUX_BINARY);
+    return args;
+}
+
+// What a monitoring host takes from a check: its exit status and its first
+// line, the command killed when it overruns its time limit.
+struct CheckRun {
+    int exit_code = -1;  // -1: killed by the time limit or by a signal
+    std::string first_line;
+};
+CheckRun run_check(const std::vector<std::string>& args, int limit_ms = 20000) {
+    Child child(vardelux(args));
+    const std::string out = child.read_all(limit_ms);
+    CheckRun run;
+    run.first_line = out.substr(0, out.find('\n'));
+    if (const auto status = child.wait(1000); status && WIFEXITED(*status))
+        run.exit_code = WEXITSTATUS(*status);
+    return run;
+}
+
+TEST(CheckCommand, ExitStatusAndFirstLineAsAMonitoringHostReadsThem) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> statuses;  // one sim printer per status, LPT1 up
+        int exit_code;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"90"}, 0, "VARDELUX OK - LPT1 ready | LPT1=144;;;0;255"},
+        {{"90", "10"},
+         0,
+         "VARDELUX OK - LPT1 ready, LPT2 busy printing | LPT1=144;;;0;255 LPT2=16;;;0;255"},
+        {{"80"}, 1, "VARDELUX WARNING - LPT1 off line | LPT1=128;;;0;255"},
+        {{"90", "00", "28"},
+         2,
+         "VARDELUX CRITICAL - LPT1 ready, LPT2 off line, LPT3 out of paper | LPT1=144;;;0;255 "
+         "LPT2=0;;;0;255 LPT3=40;;;0;255"},
+        {{"08"}, 2, "VARDELUX CRITICAL - LPT1 I/O error | LPT1=8;;;0;255"},
+        {{"01"}, 2, "VARDELUX CRITICAL - LPT1 timed out | LPT1=1;;;0;255"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--check"};
+        for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+            const std::string n = std::to_string(i + 1);
+            args.push_back("--lpt" + n);
+            args.push_back(sim_printer(dir, "p" + n, c.statuses[i]));
+        }
+        const CheckRun run = run_check(args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.line;
+        EXPECT_EQ(run.first_line, c.line);
+    }
+}
+
+TEST(CheckCommand, UnknownWhenItCannotLookAtThePrinters) {
+    TempDir dir;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--check", "--bogus"}, "VARDELUX UNKNOWN - unrecognized option '--bogus'"},
+        {{"--bogus", "--check"}, "VARDELUX UNKNOWN - unrecognized option '--bogus'"},
+        {{"--check", "--lpt1", "sim:" + (dir / "missing")},
+         "VARDELUX UNKNOWN - --lpt1: the folder " + (dir / "missing") +
+             " of sim:" + (dir / "missing") + " does not exist (create it first)"},
+    };
+    for (const auto& [args, line] : cases) {
+        const CheckRun run = run_check(args);
+        EXPECT_EQ(run.exit_code, 3) << line;
+        EXPECT_EQ(run.first_line, line);
+    }
+    // --status keeps its exit status for the same mistakes.
+    EXPECT_EQ(run_check({"--status", "--bogus"}).exit_code, 2);
+}
+
+TEST(CheckCommand, APrinterThatDoesNotAnswerIsCritical) {
+    // A loopback port nobody listens on.
+    const CheckRun run = run_check({"--check", "--lpt1", "ipp://127.0.0.1:1/ipp/print"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_TRUE(run.first_line.starts_with("VARDELUX CRITICAL - LPT1 ")) << run.first_line;
+    EXPECT_TRUE(run.first_line.ends_with(" | LPT1=1;;;0;255")) << run.first_line;
+}
+
+const std::regex text_line(
+    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d (LPT\d) \S+ status=([0-9A-F]{2}) .* ready=[01])");
+
+TEST(WatchCommand, OneLineAPortAtStartThenOneAChange) {
+    TempDir dir;
+    Child watch(vardelux({"--watch", "--lpt1", sim_printer(dir, "p1", "90"), "--lpt2",
+                          sim_printer(dir, "p2", "28")}));
+    // The next line's port and status byte.
+    std::string line;
+    std::smatch m;
+    const auto next = [&] {
+        line = watch.read_line(start_ms).value_or("(no line)");
+        EXPECT_TRUE(std::regex_match(line, m, text_line)) << line;
+        return m.size() == 3 ? m[1].str() + " " + m[2].str() : line;
+    };
+    EXPECT_EQ(next(), "LPT1 90");
+    EXPECT_EQ(next(), "LPT2 28");
+
+    // The same status written again is no change; give the watch time to
+    // look at it before the real change comes.
+    set_status(dir, "p1", "90");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    set_status(dir, "p2", "90");
+    EXPECT_EQ(next(), "LPT2 90");
+    set_status(dir, "p1", "10");
+    EXPECT_EQ(next(), "LPT1 10");
+
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.read_all(start_ms), "");
+    const auto status = watch.wait(start_ms);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+TEST(WatchCommand, JsonLinesAndDeathBySigint) {
+    TempDir dir;
+    Child watch(vardelux({"--watch", "--format", "json", "--lpt1", sim_printer(dir, "p1", "80")}));
+    const std::regex json_line(
+        R"(\{"time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d", "port": "LPT1", )"
+        R"("printer": "sim:[^"]+", "status": (\d+), .*"ready": (true|false)\})");
+    std::smatch m;
+    const std::string first = watch.read_line(start_ms).value_or("(none)");
+    ASSERT_TRUE(std::regex_match(first, m, json_line)) << first;
+    EXPECT_EQ(m[1], "128");
+    set_status(dir, "p1", "90");
+    const std::string second = watch.read_line(start_ms).value_or("(none)");
+    ASSERT_TRUE(std::regex_match(second, m, json_line)) << second;
+    EXPECT_EQ(m[1], "144");
+    EXPECT_EQ(m[2], "true");
+
+    watch.signal(SIGINT);
+    const auto status = watch.wait(start_ms);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
+}
+
+TEST(WatchCommand, AMetricsFileItCannotWriteEndsItAtOnce) {
+    TempDir dir;
+    const CheckRun run =
+        run_check({"--watch", "--format", "prometheus", "--output", dir / "missing/vardelux.prom",
+                   "--lpt1", sim_printer(dir, "p1", "90")});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.first_line, "");
+}
+
+// Loopback HTTP: the body of GET path, or none.
+std::optional<std::string> http_get(int port, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string response;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+            char chunk[8192];
+            ssize_t n;
+            while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+                response.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    const auto body = response.find("\r\n\r\n");
+    if (!response.starts_with("HTTP/1.") || response.find(" 200 ") != 8 ||
+        body == std::string::npos)
+        return std::nullopt;
+    return response.substr(body + 4);
+}
+
+// A loopback port free right now.
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The value of the sample that starts with series ("name{labels}"), or none.
+std::optional<std::string> sample(const std::string& metrics, const std::string& series) {
+    const auto at = metrics.find("\n" + series + " ");
+    if (at == std::string::npos) return std::nullopt;
+    const auto from = at + series.size() + 2;
+    return metrics.substr(from, metrics.find('\n', from) - from);
+}
+
+bool executable(const char* path) { return ::access(path, X_OK) == 0; }
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(MetricsFile, PromtoolAcceptsWhatStatusAndWatchWrite) {
+    if (!executable(promtool))
+        GTEST_SKIP() << promtool << " is missing (Debian package prometheus)";
+    TempDir dir, textfiles;
+    const std::string p1 = sim_printer(dir, "p1", "90"), p2 = sim_printer(dir, "p2 \"odd\\", "28");
+    // --status: promtool reads standard input.
+    Child status(vardelux({"--status", "--format", "prometheus", "--lpt1", p1, "--lpt2", p2}));
+    const std::string once = status.read_all(start_ms);
+    ASSERT_NE(sample(once, "vardelux_printer_status{port=\"LPT1\",printer=\"" + p1 + "\"}"),
+              std::nullopt)
+        << once;
+    std::ofstream(textfiles / "status.prom") << once;
+
+    Child watch(vardelux({"--watch", "--format", "prometheus", "--output",
+                          textfiles / "vardelux.prom", "--lpt1", p1, "--lpt2", p2}),
+                false);
+    const auto until = Clock::now() + std::chrono::milliseconds(start_ms);
+    while (!std::filesystem::exists(textfiles / "vardelux.prom") && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(textfiles / "vardelux.prom"));
+
+    for (const char* name : {"status.prom", "vardelux.prom"}) {
+        Child check({"/bin/sh", "-c",
+                     std::string(promtool) + " check metrics < '" + (textfiles / name) + "' 2>&1"});
+        EXPECT_EQ(check.read_all(start_ms), "") << name << ":\n" << read_text(textfiles / name);
+        const auto status_code = check.wait(start_ms);
+        ASSERT_TRUE(status_code);
+        EXPECT_TRUE(WIFEXITED(*status_code) && WEXITSTATUS(*status_code) == 0) << name;
+    }
+}
+
+// Debian's node exporter with only its textfile collector, on a free
+// loopback port, for the length of a test.
+class NodeExporter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!executable(node_exporter))
+            GTEST_SKIP() << node_exporter
+                         << " is missing (Debian package prometheus-node-exporter)";
+        port_ = free_port();
+        ASSERT_GT(port_, 0);
+        exporter_ = std::make_unique<Child>(
+            std::vector<std::string>{node_exporter, "--collector.disable-defaults",
+                                     "--collector.textfile", "--log.level=error",
+                                     "--collector.textfile.directory=" + textfiles_.path(),
+                                     "--web.listen-address=127.0.0.1:" + std::to_string(port_)},
+            false);
+        const auto until = Clock::now() + std::chrono::milliseconds(start_ms);
+        while (!metrics() && Clock::now() < until && !exporter_->wait(0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(metrics()) << "node exporter did not answer on 127.0.0.1:" << port_;
+    }
+    void TearDown() override { exporter_.reset(); }  // killed and reaped
+
+    std::optional<std::string> metrics() const { return http_get(port_, "/metrics"); }
+
+    TempDir textfiles_, printers_;
+    int port_ = 0;
+    std::unique_ptr<Child> exporter_;
+};
+
+TEST_F(NodeExporter, ServesTheWatchedStatusAndItsChange) {
+    const std::string spec = sim_printer(printers_, "p1", "90");
+    Child watch(vardelux({"--watch", "--format", "prometheus", "--output",
+                          textfiles_ / "vardelux.prom", "--lpt1", spec}),
+                false);
+    const std::string series = "vardelux_printer_status{port=\"LPT1\",printer=\"" + spec + "\"}";
+    // Waits for the series to show value; returns how long it took.
+    const auto shows = [&](const std::string& value, int limit_ms) -> std::optional<double> {
+        const auto t0 = Clock::now();
+        while (Clock::now() - t0 < std::chrono::milliseconds(limit_ms)) {
+            if (const auto m = metrics(); m && sample(*m, series) == value)
+                return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(shows("144", start_ms)) << metrics().value_or("(no answer)");
+
+    set_status(printers_, "p1", "28");
+    // Expected within two seconds; the limit is wider so that a loaded
+    // machine does not fail the test, and the time taken is recorded.
+    const auto took_ms = shows("40", start_ms);
+    ASSERT_TRUE(took_ms) << metrics().value_or("(no answer)");
+    RecordProperty("status_change_to_node_exporter_ms", std::to_string(*took_ms));
+    std::printf("status change to node exporter: %.0f ms\n", *took_ms);
+
+    const std::string m = metrics().value_or("");
+    // The collector took the file without complaint.
+    EXPECT_EQ(sample(m, "node_textfile_scrape_error"), "0") << m;
+    EXPECT_EQ(sample(m, "vardelux_printer_up{port=\"LPT1\",printer=\"" + spec + "\"}"), "1") << m;
+    EXPECT_EQ(sample(m, "vardelux_printer_out_of_paper{port=\"LPT1\",printer=\"" + spec + "\"}"),
+              "1")
+        << m;
+    // Nothing but the file itself in the folder: the temporary files were
+    // renamed into it.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(textfiles_.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"vardelux.prom"});
+
+    watch.signal(SIGTERM);
+    const auto status = watch.wait(start_ms);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+}  // namespace

@@ -1,0 +1,484 @@
+// SPDX-License-Identifier: MIT
+// The renderer's bytes fed into a terminal emulator (libvterm) in-process:
+// what the emulator then shows, and what the bytes cost.
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <regex>
+#include <string>
+
+#include "host/terminal/caps.h"
+#include "host/terminal/frame.h"
+#include "host/terminal/renderer.h"
+#include "host/terminal/terminal.h"
+
+namespace {
+
+using namespace host::term;
+
+const TermCaps& xterm() {
+    static const TermCaps caps = [] {
+        TermCaps c;
+        std::string error;
+        EXPECT_TRUE(load_caps("xterm-256color", c, error)) << error;
+        return c;
+    }();
+    return caps;
+}
+
+// A terminal emulator in-process.
+class Emulator {
+public:
+    Emulator(int cols, int rows) : cols_(cols), rows_(rows) {
+        vt_ = vterm_new(rows, cols);
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        callbacks_.settermprop = &Emulator::settermprop;
+        callbacks_.sb_pushline = &Emulator::pushline;
+        vterm_screen_set_callbacks(screen_, &callbacks_, this);
+        vterm_screen_reset(screen_, 1);
+    }
+    ~Emulator() { vterm_free(vt_); }
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+    void resize(int cols, int rows) {
+        cols_ = cols;
+        rows_ = rows;
+        vterm_set_size(vt_, rows, cols);
+    }
+    VTermScreenCell cell(int col, int row) const {
+        VTermScreenCell c{};
+        vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
+        return c;
+    }
+    std::string text(int col, int row, int length) const {
+        std::string s;
+        for (int c = col; c < col + length; ++c) {
+            const std::uint32_t ch = cell(c, row).chars[0];
+            append_utf8(s, ch == 0 ? U' ' : ch);
+        }
+        return s;
+    }
+    int fg_index(int col, int row) const { return index(cell(col, row).fg); }
+    int bg_index(int col, int row) const { return index(cell(col, row).bg); }
+    Rgb fg_rgb(int col, int row) const { return rgb(cell(col, row).fg); }
+    Rgb bg_rgb(int col, int row) const { return rgb(cell(col, row).bg); }
+    VTermPos cursor() const {
+        VTermPos p{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
+        return p;
+    }
+    bool cursor_visible() const { return cursor_visible_; }
+    int cursor_shape() const { return cursor_shape_; }
+    int scrolled() const { return scrolled_; }
+
+private:
+    static int index(const VTermColor& c) {
+        if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+        return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -2;
+    }
+    static Rgb rgb(const VTermColor& c) {
+        return VTERM_COLOR_IS_RGB(&c) ? Rgb{c.rgb.red, c.rgb.green, c.rgb.blue} : Rgb{1, 2, 3};
+    }
+    static void append_utf8(std::string& out, std::uint32_t c) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | c >> 6));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | c >> 12));
+            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+        auto* self = static_cast<Emulator*>(user);
+        if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = val->boolean;
+        if (prop == VTERM_PROP_CURSORSHAPE) self->cursor_shape_ = val->number;
+        return 1;
+    }
+    static int pushline(int, const VTermScreenCell*, void* user) {
+        ++static_cast<Emulator*>(user)->scrolled_;
+        return 1;
+    }
+
+    int cols_, rows_;
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    VTermScreenCallbacks callbacks_{};
+    bool cursor_visible_ = true;
+    int cursor_shape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
+    int scrolled_ = 0;
+};
+
+// An 80x25 colour text screen, every cell a blank in attr.
+Frame blank_frame(std::uint8_t attr = 0x07) {
+    Frame f;
+    f.page.resize(2 * 80 * 25);
+    for (std::size_t i = 0; i < f.page.size(); i += 2) {
+        f.page[i] = ' ';
+        f.page[i + 1] = attr;
+    }
+    f.cursor = CursorLook::hidden;
+    return f;
+}
+
+void put_text(Frame& f, int col, int row, std::string_view text, std::uint8_t attr) {
+    for (char c : text) {
+        const std::size_t i =
+            2 * (static_cast<std::size_t>(row) * 80 + static_cast<std::size_t>(col++));
+        f.page[i] = static_cast<std::uint8_t>(c);
+        f.page[i + 1] = attr;
+    }
+}
+
+std::string render(Renderer& r, const Frame& f) {
+    std::string out;
+    r.draw(f, out);
+    return out;
+}
+
+// The number of SGR sequences in bytes.
+int sgr_count(const std::string& bytes) {
+    static const std::regex sgr("\x1b\\[[0-9;]*m");
+    return static_cast<int>(std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), sgr),
+                                          std::sregex_iterator()));
+}
+
+int x256(int pc) { return nearest_xterm256(vga_palette[static_cast<std::size_t>(pc)]); }
+
+// Every cell of the emulator as the frame's text and colours (at 256 colours).
+void expect_shows(const Emulator& e, const Frame& f) {
+    int wrong = 0;
+    for (int row = 0; row < f.rows; ++row)
+        for (int col = 0; col < f.cols; ++col) {
+            const std::size_t i =
+                2 * (static_cast<std::size_t>(row) * 80 + static_cast<std::size_t>(col));
+            const std::uint8_t ch = f.page[i], attr = f.page[i + 1];
+            const std::uint32_t shown = e.cell(col, row).chars[0];
+            // A foreground the same as the background shows a blank.
+            const char32_t glyph = (attr & 15) == (attr >> 4 & 7) ? U' ' : cp437_glyph(ch);
+            const bool ok = (shown == 0 ? U' ' : shown) == glyph &&
+                            e.fg_index(col, row) == x256(attr & 15) &&
+                            e.bg_index(col, row) == x256(attr >> 4 & 7);
+            if (!ok && ++wrong <= 5)
+                ADD_FAILURE() << "cell " << col << "," << row << " shows U+" << std::hex << shown
+                              << " fg " << std::dec << e.fg_index(col, row) << " bg "
+                              << e.bg_index(col, row) << ", the frame has " << int{ch} << " in "
+                              << std::hex << int{attr};
+        }
+}
+
+TEST(Renderer, EveryColourDepthInOnePath) {
+    struct Case {
+        ColourDepth depth;
+        int fg, bg;  // indices, -1 none (the terminal's default)
+        Rgb fg_rgb;  // direct colour only
+        bool bold;
+    };
+    // Yellow (14) on blue (1).
+    const Case cases[] = {
+        {ColourDepth::xterm256, x256(14), x256(1), {}, false},
+        {ColourDepth::ansi16, 11, 4, {}, false},
+        {ColourDepth::ansi8, 3, 4, {}, true},  // bold brightens
+        {ColourDepth::direct, -2, -2, {0xFF, 0xFF, 0x55}, false},
+        {ColourDepth::none, -1, -1, {}, true},  // brightness as bold
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.depth));
+        Renderer r(xterm(), c.depth, true);
+        Frame f = blank_frame(0x1E);
+        put_text(f, 10, 3, "PRINTER", 0x1E);
+        Emulator e(80, 25);
+        const std::string bytes = render(r, f);
+        e.feed(bytes);
+        EXPECT_EQ(e.text(10, 3, 7), "PRINTER");
+        EXPECT_EQ(e.fg_index(10, 3), c.fg);
+        EXPECT_EQ(e.bg_index(10, 3), c.bg);
+        if (c.depth == ColourDepth::direct) {
+            EXPECT_EQ(e.fg_rgb(10, 3), c.fg_rgb);
+            EXPECT_EQ(e.bg_rgb(79, 24), (Rgb{0x00, 0x00, 0xAA}));
+        }
+        EXPECT_EQ(e.cell(10, 3).attrs.bold != 0, c.bold);
+        EXPECT_EQ(e.fg_index(79, 24), c.fg) << "the whole screen";
+        // One style everywhere: the sgr0 of the clear, then one SGR.
+        EXPECT_EQ(sgr_count(bytes), 2) << bytes;
+        EXPECT_EQ(e.scrolled(), 0);
+    }
+}
+
+TEST(Renderer, MonochromeRules) {
+    Renderer r(xterm(), ColourDepth::xterm256, true);
+    Frame f = blank_frame(0x07);
+    f.monochrome = true;
+    f.blink_enabled = false;
+    put_text(f, 0, 0, "normal", 0x07);
+    put_text(f, 0, 1, "reverse", 0x70);
+    put_text(f, 0, 2, "under", 0x01);
+    put_text(f, 0, 3, "hidden", 0x00);
+    put_text(f, 0, 4, "bright", 0x0F);
+    put_text(f, 0, 5, "brightbg", 0xF0);
+    put_text(f, 0, 6, "blue", 0x16);  // no colour on the MDA: normal
+    Emulator e(80, 25);
+    e.feed(render(r, f));
+    EXPECT_EQ(e.fg_index(0, 0), x256(7));
+    EXPECT_EQ(e.bg_index(0, 0), x256(0));
+    EXPECT_EQ(e.fg_index(0, 1), x256(0));
+    EXPECT_EQ(e.bg_index(0, 1), x256(7));
+    EXPECT_NE(e.cell(0, 2).attrs.underline, 0u);
+    EXPECT_EQ(e.cell(0, 0).attrs.underline, 0u);
+    EXPECT_EQ(e.text(0, 3, 6), "      ") << "invisible";
+    EXPECT_EQ(e.fg_index(0, 4), x256(15));
+    EXPECT_EQ(e.bg_index(0, 5), x256(15)) << "intense background of a reverse cell";
+    EXPECT_EQ(e.cell(0, 5).attrs.blink, 0u);
+    EXPECT_EQ(e.fg_index(0, 6), x256(7));
+    EXPECT_EQ(e.bg_index(0, 6), x256(0));
+
+    // Without colour: invisible is still a blank, reverse still reverse.
+    Renderer plain(xterm(), ColourDepth::none, true);
+    Emulator e2(80, 25);
+    e2.feed(render(plain, f));
+    EXPECT_EQ(e2.text(0, 3, 6), "      ");
+    EXPECT_NE(e2.cell(0, 1).attrs.reverse, 0u);
+    EXPECT_NE(e2.cell(0, 4).attrs.bold, 0u);
+}
+
+// Bit 7 blinks, or (blinking off) brightens the background: the same page
+// in both states must look different.
+TEST(Renderer, BlinkOnAndOff) {
+    for (ColourDepth depth : {ColourDepth::xterm256, ColourDepth::direct}) {
+        SCOPED_TRACE(static_cast<int>(depth));
+        Renderer r(xterm(), depth, true);
+        Frame f = blank_frame(0x17);
+        put_text(f, 30, 9, "FLASH", 0x9F);
+        Emulator e(80, 25);
+        e.feed(render(r, f));
+        EXPECT_NE(e.cell(30, 9).attrs.blink, 0u);
+        EXPECT_EQ(e.cell(29, 9).attrs.blink, 0u);
+        const Rgb blue = e.bg_rgb(30, 9);
+        const int blue_index = e.bg_index(30, 9);
+
+        f.blink_enabled = false;
+        const std::string off = render(r, f);
+        e.feed(off);
+        EXPECT_EQ(e.cell(30, 9).attrs.blink, 0u) << "still blinking";
+        if (depth == ColourDepth::direct)
+            EXPECT_EQ(e.bg_rgb(30, 9), (Rgb{0x55, 0x55, 0xFF})) << "light blue background";
+        else
+            EXPECT_EQ(e.bg_index(30, 9), x256(9)) << "light blue background";
+        EXPECT_EQ(e.text(30, 9, 5), "FLASH");
+        EXPECT_EQ(e.cell(29, 9).attrs.blink, 0u);
+
+        f.blink_enabled = true;
+        e.feed(render(r, f));
+        EXPECT_NE(e.cell(34, 9).attrs.blink, 0u) << "blinking again";
+        EXPECT_EQ(e.bg_index(30, 9), blue_index);
+        EXPECT_EQ(e.bg_rgb(30, 9), blue);
+    }
+}
+
+TEST(Renderer, CursorShapeAndVisibility) {
+    Renderer r(xterm(), ColourDepth::xterm256, true);
+    Frame f = blank_frame();
+    Emulator e(80, 25);
+    f.cursor = CursorLook::underline;
+    f.cursor_col = 39;
+    f.cursor_row = 16;
+    std::string bytes = render(r, f);
+    e.feed(bytes);
+    EXPECT_TRUE(e.cursor_visible());
+    EXPECT_EQ(e.cursor_shape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
+    EXPECT_EQ(e.cursor().col, 39);
+    EXPECT_EQ(e.cursor().row, 16);
+
+    f.cursor = CursorLook::block;
+    bytes = render(r, f);
+    e.feed(bytes);
+    EXPECT_EQ(e.cursor_shape(), VTERM_PROP_CURSORSHAPE_BLOCK);
+    EXPECT_EQ(bytes, "\x1b[1 q") << "only the shape changed";
+
+    f.cursor = CursorLook::half;  // no half-height cursor in a terminal: a block
+    EXPECT_EQ(render(r, f), "");
+
+    f.cursor = CursorLook::hidden;
+    e.feed(render(r, f));
+    EXPECT_FALSE(e.cursor_visible());
+
+    // Without Ss in the description, no shape is ever sent.
+    TermCaps no_shape = xterm();
+    no_shape.ss.clear();
+    Renderer r2(no_shape, ColourDepth::xterm256, true);
+    f.cursor = CursorLook::underline;
+    EXPECT_EQ(render(r2, f).find(" q"), std::string::npos);
+}
+
+TEST(Renderer, ResizeRepaintsAndTheSurroundIsTheTerminalsOwn) {
+    Renderer r(xterm(), ColourDepth::xterm256, true);
+    Frame f = blank_frame(0x17);
+    put_text(f, 21, 3, "BIT", 0x71);
+    f.cursor = CursorLook::underline;
+    f.cursor_col = 39;
+    f.cursor_row = 16;
+    Emulator e(80, 25);
+    e.feed(render(r, f));
+
+    e.resize(100, 30);
+    r.set_size(100, 30);
+    ASSERT_TRUE(r.fits(f));
+    const std::string bytes = render(r, f);
+    e.feed(bytes);
+    expect_shows(e, f);
+    EXPECT_EQ(e.text(80, 0, 20), std::string(20, ' '));
+    EXPECT_EQ(e.bg_index(85, 27), -1) << "the terminal's own background around the screen";
+    EXPECT_EQ(e.cursor().col, 39);
+    EXPECT_EQ(e.cursor().row, 16);
+
+    r.set_size(60, 20);
+    EXPECT_FALSE(r.fits(f));
+}
+
+// The monitor's idle second: the clock's last digit is the bottom-right
+// cell of an 80x25 terminal.
+TEST(Renderer, IdleClockChangeAt80x25ByteForByte) {
+    Renderer r(xterm(), ColourDepth::xterm256, true);
+    Frame f = blank_frame(0x17);
+    put_text(f, 0, 24, std::string(72, ' '), 0x1B);
+    put_text(f, 72, 24, "12:34:56", 0x17);
+    put_text(f, 0, 0, "top", 0x70);
+    f.cursor = CursorLook::underline;
+    f.cursor_col = 39;
+    f.cursor_row = 16;
+    Emulator e(80, 25);
+    e.feed(render(r, f));
+    expect_shows(e, f);
+
+    put_text(f, 79, 24, "7", 0x17);
+    const std::string second = render(r, f);
+    EXPECT_EQ(second, "\x1b[25;80H7\x1b[17;40H");
+    e.feed(second);
+    expect_shows(e, f);
+    EXPECT_EQ(e.scrolled(), 0) << "the last cell scrolled the screen";
+    EXPECT_EQ(e.text(0, 0, 3), "top");
+
+    put_text(f, 78, 24, "59", 0x17);
+    const std::string ten = render(r, f);
+    EXPECT_EQ(ten, "\x1b[25;80H9\x1b[17;40H");
+    e.feed(ten);
+    put_text(f, 76, 24, "5:00", 0x17);
+    const std::string minute = render(r, f);
+    EXPECT_EQ(minute, "\x1b[25;77H5:00\x1b[17;40H") << "the unchanged ':' written over, no move";
+    e.feed(minute);
+    expect_shows(e, f);
+    EXPECT_EQ(render(r, f), "") << "nothing changed";
+}
+
+// Terminals that wrap at once (am without xenl): the bottom-right cell is
+// put in place by inserting its neighbour, never written where it would
+// scroll; and no auto-margin switching.
+TEST(Renderer, BottomRightCellWithoutScrolling) {
+    TermCaps wraps_at_once = xterm();
+    wraps_at_once.xenl = false;
+    Renderer r(wraps_at_once, ColourDepth::xterm256, true);
+    Frame f = blank_frame(0x17);
+    put_text(f, 72, 24, "12:34:56", 0x17);
+    Emulator e(80, 25);
+    e.feed(render(r, f));
+    put_text(f, 79, 24, "7", 0x1E);
+    const std::string bytes = render(r, f);
+    EXPECT_EQ(bytes.find("\x1b[25;80H"), std::string::npos) << "wrote into the last cell";
+    EXPECT_EQ(bytes.find("\x1b[?7"), std::string::npos) << "auto-margin switched";
+    EXPECT_NE(bytes.find("\x1b[1@"), std::string::npos) << "no insert";
+    e.feed(bytes);
+    expect_shows(e, f);
+    EXPECT_EQ(e.scrolled(), 0);
+}
+
+// Frames of scattered changes, the emulator compared with each frame cell
+// for cell: every changed cell must reach the screen.
+TEST(Renderer, DiffReachesEveryChangedCell) {
+    Renderer r(xterm(), ColourDepth::xterm256, true);
+    Frame f = blank_frame(0x17);
+    Emulator e(80, 25);
+    e.feed(render(r, f));
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int frame = 0; frame < 40; ++frame) {
+        const int changes = 1 + static_cast<int>(next() % 12);
+        for (int k = 0; k < changes; ++k) {
+            const auto i = static_cast<std::size_t>(next() % (80 * 25));
+            const auto len = 1 + next() % 5;
+            for (std::size_t j = i; j < i + len && j < 80 * 25; ++j) {
+                f.page[2 * j] = static_cast<std::uint8_t>(0x21 + next() % 0x5E);
+                f.page[2 * j + 1] = static_cast<std::uint8_t>(next() % 0x80);
+            }
+        }
+        const std::string bytes = render(r, f);
+        e.feed(bytes);
+        SCOPED_TRACE(frame);
+        expect_shows(e, f);
+        ASSERT_FALSE(HasFailure());
+        EXPECT_EQ(e.scrolled(), 0);
+    }
+}
+
+TEST(Renderer, NoSgrRepeatedAndOnlyChangesSent) {
+    Renderer r(xterm(), ColourDepth::xterm256, true);
+    Frame f = blank_frame(0x17);
+    put_text(f, 10, 5, "AB", 0x1E);
+    Emulator e(80, 25);
+    e.feed(render(r, f));
+    // A changed cell in the style of the last one drawn (the bottom-right
+    // cell's): no SGR at all.
+    put_text(f, 11, 5, "C", 0x17);
+    const std::string same_style = render(r, f);
+    EXPECT_EQ(sgr_count(same_style), 0) << same_style;
+    e.feed(same_style);
+    // Three cells, the pen's style, another, the pen's again: an SGR for
+    // each change and none for what stays.
+    put_text(f, 40, 7, "x", 0x17);
+    put_text(f, 41, 7, "y", 0x4F);
+    put_text(f, 42, 7, "z", 0x17);
+    const std::string bytes = render(r, f);
+    EXPECT_EQ(sgr_count(bytes), 2) << bytes;
+    e.feed(bytes);
+    expect_shows(e, f);
+}
+
+TEST(Renderer, LineDrawingWithoutUnicode) {
+    Renderer r(xterm(), ColourDepth::xterm256, false);
+    Frame f = blank_frame(0x17);
+    const char box[] = {'\xDA', '\xC4', '\xCD', '\xBF', 'A', '\xB1'};
+    put_text(f, 15, 1, std::string_view(box, sizeof box), 0x17);
+    Emulator e(80, 25);
+    const std::string bytes = render(r, f);
+    for (unsigned char c : bytes) EXPECT_LT(c, 0x80) << "a byte beyond ASCII";
+    e.feed(bytes);
+    EXPECT_EQ(e.text(15, 1, 6), "┌──┐A▒") << "through the line-drawing set";
+}
+
+TEST(Renderer, NoticeOnAClearedScreen) {
+    Renderer r(xterm(), ColourDepth::xterm256, true);
+    r.set_size(60, 20);
+    Emulator e(60, 20);
+    std::string out;
+    r.draw_notice({"vardelux needs a larger window.", "second line"}, out);
+    e.feed(out);
+    EXPECT_EQ(e.text(0, 0, 31), "vardelux needs a larger window.");
+    EXPECT_EQ(e.text(0, 1, 11), "second line");
+    EXPECT_FALSE(e.cursor_visible());
+    // Back at a usable size, the frame is drawn whole.
+    e.resize(80, 25);
+    r.set_size(80, 25);
+    Frame f = blank_frame(0x17);
+    put_text(f, 0, 0, "frame", 0x17);
+    e.feed(render(r, f));
+    expect_shows(e, f);
+}
+
+}  // namespace
