@@ -64,6 +64,8 @@ inline constexpr std::uint16_t PORT_READY_VALUE = 0x90;
 constexpr bool PORT_OK_FOR_TEST(std::int16_t status) {
     return (status & PORT_READY_MASK) == PORT_READY_VALUE;
 }
+// The same rule for others that report a port's status byte.
+bool port_ready_for_test(std::uint8_t status);
 
 // The application's windows and the records the title window remembers;
 // created once and kept for the whole run. Defined with their screens.

@@ -28,6 +28,8 @@ constexpr ValueTexts value_texts[] = {
 
 }  // namespace
 
+bool port_ready_for_test(std::uint8_t status) { return PORT_OK_FOR_TEST(status); }
+
 std::int16_t show_port_status(std::int16_t port) {
     // Service 1 is what each poll issues; its data byte 24h is not used.
     const auto status = static_cast<std::int16_t>(

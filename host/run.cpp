@@ -2,6 +2,7 @@
 #include "host/run.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "host/cli/options.h"
 #include "host/cli/status.h"
 #include "host/cli/watch.h"
+#include "host/printers/printers.h"
 #include "host/terminal/front_end.h"
 
 namespace host {
@@ -19,6 +21,7 @@ namespace {
 
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
+constexpr int exit_lost_lines = 3;  // a test line did not reach its printer
 
 // Output to a file is written at the flush: a full disk or a closed pipe
 // shows only here. As coreutils' close_stdout: an error seen earlier or at
@@ -39,6 +42,8 @@ int close_stdout(int code) {
 }  // namespace
 
 int run(int argc, char** argv, void (*program)()) {
+    // A reader that leaves a FIFO printer fails the line (EPIPE), not the program.
+    std::signal(SIGPIPE, SIG_IGN);
     cli::ParseResult parsed = cli::parse_options(argc, argv);
     if (!parsed.error.empty()) {
         // A monitoring host reads stdout and the exit status only.
@@ -70,12 +75,16 @@ int run(int argc, char** argv, void (*program)()) {
     if (options.watch) return cli::run_watch(options, config);
     term::TerminalSettings settings;
     settings.sound = options.sound == cli::Options::Sound::bell;
+    // Kept past the machine, so that the lines its ports accepted can still
+    // be waited for once the terminal is given back.
+    const auto printers = config.printers;
     const int code = term::run_in_terminal(settings, std::move(config), program);
+    const bool all_printed = printers::finish_printing(printers, stderr);
     // After the terminal is given back, where it stays readable. Not when the
     // terminal could not be taken: that message is the one that matters.
     if (!notice.empty() && code != exit_usage)
         std::fprintf(stderr, "vardelux: %s\n", notice.c_str());
-    return code;
+    return code == 0 && !all_printed ? exit_lost_lines : code;
 }
 
 }  // namespace host

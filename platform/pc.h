@@ -181,6 +181,12 @@ public:
 // One printer behind an LPT port, seen the way the BIOS and DOS see it.
 // status() must answer at once: a backend that talks to a slow device polls
 // it in the background and returns the latest answer here.
+// A line a printer port was handed and did not deliver.
+struct LostLine {
+    std::string why;             // one phrase, no full stop
+    bool maybe_printed = false;  // it went out and no answer came back
+};
+
 class PrinterPort {
 public:
     virtual ~PrinterPort() = default;
@@ -205,6 +211,15 @@ public:
         (void)timeout_ms;
         return true;
     }
+    // Lines accepted by print() that are still on their way to the printer.
+    virtual std::size_t lines_waiting() const { return 0; }
+    // Waits until no accepted line is on its way any longer: each is given at
+    // most the port's own time-out before it counts as not printed. Ports
+    // that print while print() runs return at once.
+    virtual void finish() {}
+    // The lines handed to print() that did not reach the printer, or may not
+    // have, oldest first.
+    virtual std::vector<LostLine> lines_not_printed() const { return {}; }
     // From now on calls on_change (from any thread, at times needlessly)
     // whenever status() may answer differently than before; replaces an
     // earlier callback, and an empty function ends the calls. False when the

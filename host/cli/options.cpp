@@ -300,7 +300,8 @@ Exit status:
        or standard output could not be written
   2    a bad command line, a printer that cannot be used, or a terminal that
        cannot be set up (standard output that is not a terminal)
-  3    a test line was accepted but had not reached the printer at exit
+  3    after ESC, a test line that was not printed, or may not have been
+       (each is named on standard error)
   130  Ctrl-C
   Killed by a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) or a crash, vardelux
   gives the terminal back and dies of the same signal.

@@ -75,7 +75,7 @@ void header(std::string& out, std::string_view name, std::string_view help) {
 
 std::string labels(const PortReading& r) {
     return "{port=\"" + prometheus_label_value(r.port) + "\",printer=\"" +
-           prometheus_label_value(without_credentials(r.printer)) + "\"}";
+           prometheus_label_value(printers::without_credentials(r.printer)) + "\"}";
 }
 
 std::string seconds_text(std::chrono::system_clock::time_point t) {
@@ -87,22 +87,7 @@ std::string seconds_text(std::chrono::system_clock::time_point t) {
     return buffer;
 }
 
-std::string errno_text(int e) { return std::strerror(e); }
-
 }  // namespace
-
-std::string without_credentials(std::string_view spec) {
-    const auto scheme_end = spec.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::string(spec);
-    for (const char c : spec.substr(0, scheme_end))
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return std::string(spec);
-    const std::size_t authority = scheme_end + 3;
-    const std::size_t authority_end = std::min(spec.find_first_of("/?#", authority), spec.size());
-    const auto at = spec.substr(authority, authority_end - authority).rfind('@');
-    if (at == std::string_view::npos) return std::string(spec);
-    return std::string(spec.substr(0, authority)) + std::string(spec.substr(authority + at + 1));
-}
 
 std::string prometheus_label_value(std::string_view s) {
     std::string out;
@@ -163,7 +148,8 @@ bool replace_file(const std::string& path, std::string_view text, std::string& e
     std::string temp = path.substr(0, base) + "." + path.substr(base) + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot write " + path + ": cannot create a file beside it: " + errno_text(errno);
+        error = "cannot write " + path +
+                ": cannot create a file beside it: " + printers::errno_text(errno);
         return false;
     }
     bool ok = ::fchmod(fd, 0644) == 0;
@@ -190,7 +176,7 @@ bool replace_file(const std::string& path, std::string_view text, std::string& e
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        error = "cannot write " + path + ": " + errno_text(e);
+        error = "cannot write " + path + ": " + printers::errno_text(e);
     }
     return ok;
 }

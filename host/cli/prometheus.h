@@ -17,10 +17,6 @@
 
 namespace host::cli {
 
-// A URI without its user and password (ipp://user:pw@host/p -> ipp://host/p);
-// anything else as it is.
-std::string without_credentials(std::string_view spec);
-
 // A label value as the format writes it between its quotes: backslash,
 // double quote and newline escaped, and any byte that is not valid UTF-8
 // replaced with U+FFFD.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/monitor.h"
 #include "host/printers/printers.h"
 
 namespace host::cli {
@@ -23,7 +24,7 @@ PortReading read_port(pc::PrinterPort& printer, std::size_t index) {
     r.status = printer.status();
     r.fault = printer.fault();
     // The monitor's own rule; this is the one place the monitoring forms ask it.
-    r.ready = printers::ready_for_test(r.status);
+    r.ready = app::port_ready_for_test(r.status);
     return r;
 }
 

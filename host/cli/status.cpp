@@ -3,8 +3,10 @@
 // port or one JSON document, without taking the terminal.
 #include "host/cli/status.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "app/monitor.h"
 #include "host/cli/prometheus.h"
 #include "host/printers/printers.h"
 
@@ -116,14 +118,14 @@ std::string status_report(const MachineConfig& config, bool json,
     std::size_t count = 0;
     while (count < config.printers.size() && config.printers[count]) ++count;
     // All background backends poll at once; each gets until the same deadline.
-    for (std::size_t i = 0; i < count; ++i)
-        if (auto* b = dynamic_cast<Backend*>(config.printers[i].get()))
-            (void)b->wait_for_first_answer(deadline);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        (void)config.printers[i]->wait_for_first_answer(std::max<std::int64_t>(0, left.count()));
+    }
     for (std::size_t i = 0; i < count; ++i) {
         PrinterPort& p = *config.printers[i];
-        const auto* b = dynamic_cast<const Backend*>(&p);
-        ports.push_back({"LPT" + std::to_string(i + 1), p.describe(),
-                         b ? b->fault() : std::string(), p.status()});
+        ports.push_back({"LPT" + std::to_string(i + 1), p.describe(), p.fault(), p.status()});
     }
 
     std::string out;
@@ -146,7 +148,7 @@ std::string status_line(std::string_view port, std::string_view printer, std::ui
     std::string out = std::string(port) + " " + text_field(printer) + " status=" + hex_byte(status);
     for (const Meaning& m : meanings)
         out += std::string(" ") + m.text_key + ((status & m.mask) ? "=1" : "=0");
-    return out + (ready_for_test(status) ? " ready=1" : " ready=0");
+    return out + (app::port_ready_for_test(status) ? " ready=1" : " ready=0");
 }
 
 std::string status_json_object(std::string_view port, std::string_view printer, std::uint8_t status,
@@ -156,7 +158,7 @@ std::string status_json_object(std::string_view port, std::string_view printer, 
                       hex_byte(status) + "\"";
     for (const Meaning& m : meanings)
         out += std::string(", \"") + m.json_key + "\": " + ((status & m.mask) ? "true" : "false");
-    out += std::string(", \"ready\": ") + (ready_for_test(status) ? "true" : "false");
+    out += std::string(", \"ready\": ") + (app::port_ready_for_test(status) ? "true" : "false");
     if (!fault.empty()) out += ", \"fault\": " + json_string(fault);
     return out + "}";
 }

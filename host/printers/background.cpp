@@ -1,135 +1,224 @@
 // SPDX-License-Identifier: MIT
-// printer_background.cpp - the per-port job log, and the worker that polls a
-// slow printer and sends its jobs off the monitor's thread.
+// background.cpp - the per-port job log, and the worker that polls a slow
+// printer and sends its jobs off the monitor's thread.
+#include <cstring>
+#include <optional>
+
 #include "host/printers/printers.h"
 
 namespace host::printers {
 
-PrintLog Backend::log() const {
-    std::lock_guard lock(log_mutex_);
+std::string errno_text(int error) { return std::strerror(error); }
+
+PrintLog JobLog::get() const {
+    std::lock_guard lock(mutex_);
     return log_;
 }
 
-void Backend::record_sent() {
-    std::lock_guard lock(log_mutex_);
+void JobLog::sent() {
+    std::lock_guard lock(mutex_);
     ++log_.sent;
 }
 
-void Backend::record_failed(std::string why) {
-    std::lock_guard lock(log_mutex_);
+void JobLog::failed(std::string why) {
+    std::lock_guard lock(mutex_);
     ++log_.failed;
+    log_.lost.push_back({why, false});
     log_.last_error = std::move(why);
 }
 
-BackgroundPort::BackgroundPort(std::chrono::milliseconds poll_interval)
-    : poll_interval_(poll_interval) {}
-
-// Only a safety net: the final classes stop the worker before their own
-// members go.
-BackgroundPort::~BackgroundPort() { stop(); }
-
-std::uint8_t BackgroundPort::status() {
-    const std::uint8_t polled = latest_.load();
-    return sending_.load() || pending_.load() > 0 ? while_sending(polled) : polled;
+void JobLog::unknown(std::string why) {
+    std::lock_guard lock(mutex_);
+    ++log_.unknown;
+    log_.lost.push_back({why, true});
+    log_.last_error = std::move(why);
 }
 
-bool BackgroundPort::print(std::span<const std::uint8_t> bytes) {
+namespace {
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+class PortWorker::DriverLink final : public PrinterDriver::Link {
+public:
+    explicit DriverLink(PortWorker& worker) : worker_(worker) {}
+    bool stopping() const override { return worker_.stopping(); }
+    void refresh() override { worker_.poll_once(); }
+
+private:
+    PortWorker& worker_;
+};
+
+PortWorker::PortWorker(std::unique_ptr<PrinterDriver> driver,
+                       std::chrono::milliseconds poll_interval, JobLog& log)
+    : driver_(std::move(driver)), poll_interval_(poll_interval), log_(log) {}
+
+PortWorker::~PortWorker() {
     {
         std::lock_guard lock(mutex_);
-        if (!stopping_.load() && jobs_.size() < max_queued_jobs) {
+        stopping_.store(true);
+    }
+    wake_.notify_all();
+    driver_->interrupt();
+    if (thread_.joinable()) thread_.join();
+    // Whatever was still queued never reached the printer.
+    for (std::size_t i = 0; i < jobs_.size(); ++i)
+        log_.failed("the port closed before the job was sent");
+}
+
+void PortWorker::start() {
+    if (!thread_.joinable() && !stopping()) thread_ = std::thread(&PortWorker::run, this);
+}
+
+std::uint8_t PortWorker::shown(std::uint8_t polled) const {
+    std::uint8_t s =
+        sending_.load() || pending_.load() > 0 ? driver_->while_sending(polled) : polled;
+    if (steady_ns() < fault_until_ns_.load()) s |= st_io_error;
+    return s;
+}
+
+bool PortWorker::queue(std::span<const std::uint8_t> bytes) {
+    bool queued = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping() && jobs_.size() < max_queued_jobs) {
             jobs_.emplace_back(bytes.begin(), bytes.end());
             ++pending_;
             wake_.notify_all();
-            return true;
+            queued = true;
         }
     }
-    record_failed(stopping() ? "the port is shutting down"
-                             : "too many jobs waiting for the printer");
+    if (queued) {
+        notifier_.fire();  // it shows as busy now
+        return true;
+    }
+    log_.failed(stopping() ? "the port is shutting down" : "too many jobs waiting for the printer");
     return false;
 }
 
-std::string BackgroundPort::fault() const {
+std::string PortWorker::fault() const {
     std::lock_guard lock(mutex_);
     return fault_;
 }
 
-bool BackgroundPort::wait_for_first_answer(std::chrono::steady_clock::time_point deadline) {
+bool PortWorker::wait_for_first_answer(std::int64_t timeout_ms) {
     std::unique_lock lock(mutex_);
-    return wake_.wait_until(lock, deadline, [this] { return answered_; });
+    return wake_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                          [this] { return answered_; });
 }
 
-void BackgroundPort::start() {
-    if (!worker_.joinable() && !stopping()) worker_ = std::thread(&BackgroundPort::run, this);
+void PortWorker::finish() {
+    std::unique_lock lock(mutex_);
+    // Without a thread nothing would ever empty the queue.
+    wake_.wait(lock, [this] { return pending_.load() == 0 || stopping() || !thread_.joinable(); });
 }
 
-void BackgroundPort::refresh() {
-    std::string fault;
-    const std::uint8_t s = poll_status(fault);
-    if (latest_.exchange(s) != s) notifier_.fire();
+void PortWorker::record_answer(std::uint8_t status, std::string fault) {
+    const bool changed = latest_.exchange(status) != status;
     {
         std::lock_guard lock(mutex_);
         answered_ = true;
         fault_ = std::move(fault);
     }
     wake_.notify_all();
+    if (changed) notifier_.fire();
 }
 
-bool BackgroundPort::transmit(std::span<const std::uint8_t> bytes) {
+void PortWorker::poll_once() {
+    std::string fault;
+    const std::uint8_t s = driver_->poll_status(fault);
+    record_answer(s, std::move(fault));
+}
+
+void PortWorker::record_job(PrinterDriver::Delivery delivery, std::string error) {
+    using Delivery = PrinterDriver::Delivery;
+    switch (delivery) {
+    case Delivery::sent: log_.sent(); break;
+    case Delivery::failed:
+        if (!driver_->shows_own_faults())
+            fault_until_ns_.store(
+                steady_ns() +
+                std::chrono::duration_cast<std::chrono::nanoseconds>(PrinterDriver::fault_hold)
+                    .count());
+        log_.failed(error.empty() ? "the printer did not take the data" : std::move(error));
+        break;
+    case Delivery::unknown:
+        log_.unknown(error.empty() ? "no answer came after the line went out" : std::move(error));
+        break;
+    }
+}
+
+bool PortWorker::send_one(std::span<const std::uint8_t> bytes) {
     sending_.store(true);
-    notifier_.fire();
     std::string error;
-    const bool ok = send(bytes, error);
+    DriverLink link(*this);
+    const PrinterDriver::Delivery delivery = driver_->send(bytes, link, error);
+    record_job(delivery, std::move(error));
     sending_.store(false);
-    if (ok)
-        record_sent();
-    else
-        record_failed(error.empty() ? "the printer did not take the data" : std::move(error));
-    return ok;
+    notifier_.fire();
+    return delivery == PrinterDriver::Delivery::sent;
 }
 
-void BackgroundPort::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_.store(true);
-    }
-    wake_.notify_all();
-    interrupt();
-    if (worker_.joinable()) worker_.join();
-    // Whatever was still queued never reached the printer.
-    std::deque<std::vector<std::uint8_t>> left;
-    {
-        std::lock_guard lock(mutex_);
-        left.swap(jobs_);
-    }
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        --pending_;
-        record_failed("the port closed before the job was sent");
-    }
-}
-
-void BackgroundPort::run() {
+void PortWorker::run() {
     using Clock = std::chrono::steady_clock;
+    const bool polls = poll_interval_.count() > 0;
     Clock::time_point next_poll = Clock::now();
+    // The end of a failed job's I/O error, once told: nothing polls then
+    // that would notice it.
+    std::int64_t fault_end_told_ns = 0;
+    const auto woken = [this] { return stopping() || !jobs_.empty(); };
     while (!stopping()) {
-        if (Clock::now() >= next_poll) {
+        std::optional<std::vector<std::uint8_t>> job;
+        const std::int64_t fault_end_ns = fault_until_ns_.load();
+        const bool fault_ends = fault_end_ns > fault_end_told_ns;
+        {
+            std::optional<Clock::time_point> until;
+            if (polls) until = next_poll;
+            if (fault_ends) {
+                const Clock::time_point end(std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::nanoseconds(fault_end_ns)));
+                until = until ? std::min(*until, end) : end;
+            }
+            std::unique_lock lock(mutex_);
+            // A waiting job goes before the next poll, however long polls
+            // take: a poll slower than the interval must not starve it.
+            if (jobs_.empty()) {
+                if (!until)
+                    wake_.wait(lock, woken);
+                else if (Clock::now() < *until)
+                    wake_.wait_until(lock, *until, woken);
+            }
+            if (stopping()) break;
+            if (!jobs_.empty()) {
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+        }
+        if (fault_ends && steady_ns() >= fault_end_ns) {
+            fault_end_told_ns = fault_end_ns;
+            notifier_.fire();
+        }
+        if (job) {
+            (void)send_one(*job);
+            {
+                std::lock_guard lock(mutex_);
+                --pending_;
+            }
+            wake_.notify_all();
+            notifier_.fire();  // no longer busy, unless another job waits
+        } else if (polls && Clock::now() >= next_poll) {
             // Interval from the start of one poll to the next, so that a slow
             // printer is not asked more often than that.
             next_poll = Clock::now() + poll_interval_;
-            refresh();
-            continue;
+            poll_once();
         }
-        std::vector<std::uint8_t> job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, next_poll, [this] { return stopping() || !jobs_.empty(); });
-            if (stopping() || jobs_.empty()) continue;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        (void)transmit(job);
-        --pending_;
-        notifier_.fire();
     }
+    wake_.notify_all();
 }
 
 }  // namespace host::printers

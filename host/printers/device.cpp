@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "host/printers/printers.h"
@@ -20,8 +19,6 @@
 namespace host::printers {
 
 namespace {
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 class SystemDeviceIo final : public DeviceIo {
 public:
@@ -97,28 +94,50 @@ std::shared_ptr<DeviceIo> system_device_io() {
     return io;
 }
 
-DevicePrinter::DevicePrinter(std::shared_ptr<DeviceIo> io, std::string path, DeviceKind kind,
-                             int fd)
-    : BackgroundPort(kind == DeviceKind::parallel ? parallel_poll_interval : usb_poll_interval),
-      io_(std::move(io)),
-      path_(std::move(path)),
-      kind_(kind),
-      fd_(fd),
-      poll_interval_ms_(
-          (kind == DeviceKind::parallel ? parallel_poll_interval : usb_poll_interval).count()) {}
+namespace {
 
-DevicePrinter::~DevicePrinter() {
-    stop();
-    drop_device();
-}
+// The device itself, run by the port's worker.
+class DeviceDriver final : public PrinterDriver {
+public:
+    DeviceDriver(std::shared_ptr<DeviceIo> io, std::string path, DeviceKind kind, int fd)
+        : io_(std::move(io)),
+          path_(std::move(path)),
+          kind_(kind),
+          fd_(fd),
+          poll_interval_ms_((kind == DeviceKind::parallel ? DevicePrinter::parallel_poll_interval
+                                                          : DevicePrinter::usb_poll_interval)
+                                .count()) {}
+    ~DeviceDriver() override { drop_device(); }
+    std::string describe() const override { return path_; }
+    std::uint8_t poll_status(std::string& fault) override;
+    Delivery send(std::span<const std::uint8_t> bytes, Link& link, std::string& error) override;
+    // It holds the bits of a failed job itself, on the device layer's clock.
+    bool shows_own_faults() const override { return true; }
+    std::uint8_t while_sending(std::uint8_t polled) const override;
+
+private:
+    bool reopen(std::string& why);
+    void drop_device();
+    bool wait_step(Link& link, std::int64_t& next_refresh_ms);
+    void hold_fault(std::uint8_t bits);
+
+    std::shared_ptr<DeviceIo> io_;
+    std::string path_;
+    DeviceKind kind_;
+    int fd_;
+    std::int64_t poll_interval_ms_;
+    bool ack_pending_ = false;
+    std::uint8_t held_bits_ = 0;
+    std::int64_t hold_until_ms_ = 0;
+};
 
 // The port is not busy while our own job sits in the USB driver: the printer
 // class knows no busy line, so a job in flight is what busy means there.
-std::uint8_t DevicePrinter::while_sending(std::uint8_t polled) const {
+std::uint8_t DeviceDriver::while_sending(std::uint8_t polled) const {
     return kind_ == DeviceKind::usb ? static_cast<std::uint8_t>(polled & ~st_not_busy) : polled;
 }
 
-bool DevicePrinter::reopen(std::string& why) {
+bool DeviceDriver::reopen(std::string& why) {
     if (fd_ >= 0) return true;
     const int fd = io_->open(path_);
     if (fd < 0) {
@@ -133,17 +152,17 @@ bool DevicePrinter::reopen(std::string& why) {
 }
 
 // Closing also cancels a USB transfer that has not completed.
-void DevicePrinter::drop_device() {
+void DeviceDriver::drop_device() {
     if (fd_ >= 0) io_->close(fd_);
     fd_ = -1;
 }
 
-void DevicePrinter::hold_fault(std::uint8_t bits) {
+void DeviceDriver::hold_fault(std::uint8_t bits) {
     held_bits_ = static_cast<std::uint8_t>(held_bits_ | bits);
-    hold_until_ms_ = io_->now_ms() + fault_hold_ms;
+    hold_until_ms_ = io_->now_ms() + DevicePrinter::fault_hold_ms;
 }
 
-std::uint8_t DevicePrinter::poll_status(std::string& fault) {
+std::uint8_t DeviceDriver::poll_status(std::string& fault) {
     if (!reopen(fault)) return st_device_gone;
     const int raw = io_->get_status(fd_);
     if (raw < 0) {
@@ -169,7 +188,7 @@ std::uint8_t DevicePrinter::poll_status(std::string& fault) {
 // Between two tries: the USB driver can say when a transfer is done; the
 // parallel driver has no poll and is simply asked again a little later. The
 // status stays fresh meanwhile. False when the device went away.
-bool DevicePrinter::wait_step(std::int64_t& next_refresh_ms) {
+bool DeviceDriver::wait_step(Link& link, std::int64_t& next_refresh_ms) {
     if (kind_ == DeviceKind::usb) {
         if (io_->wait_writable(fd_, 100) < 0) return false;
     } else {
@@ -177,17 +196,18 @@ bool DevicePrinter::wait_step(std::int64_t& next_refresh_ms) {
     }
     if (io_->now_ms() >= next_refresh_ms) {
         next_refresh_ms = io_->now_ms() + poll_interval_ms_;
-        refresh();
+        link.refresh();
     }
     return fd_ >= 0;
 }
 
-bool DevicePrinter::send(std::span<const std::uint8_t> bytes, std::string& error) {
+PrinterDriver::Delivery DeviceDriver::send(std::span<const std::uint8_t> bytes, Link& link,
+                                           std::string& error) {
     const auto fail = [&](std::string why, std::uint8_t bits) {
         error = std::move(why);
         hold_fault(bits);
-        refresh();
-        return false;
+        link.refresh();
+        return Delivery::failed;
     };
     if (!reopen(error)) return fail(error, st_device_gone);
     const auto progress = [&](std::size_t done) {
@@ -197,7 +217,8 @@ bool DevicePrinter::send(std::span<const std::uint8_t> bytes, std::string& error
     std::int64_t next_refresh_ms = last_progress_ms + poll_interval_ms_;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        if (stopping()) return fail("the port closed while sending; " + progress(done), st_timeout);
+        if (link.stopping())
+            return fail("the port closed while sending; " + progress(done), st_timeout);
         const long n = io_->write(fd_, bytes.subspan(done));
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -205,11 +226,12 @@ bool DevicePrinter::send(std::span<const std::uint8_t> bytes, std::string& error
             continue;
         }
         if (n == 0 || n == -EAGAIN || n == -EINTR) {
-            if (io_->now_ms() - last_progress_ms >= write_deadline_ms)
+            if (io_->now_ms() - last_progress_ms >= DevicePrinter::write_deadline_ms)
                 return fail(path_ + " took no data for " +
-                                std::to_string(write_deadline_ms / 1000) + " s; " + progress(done),
+                                std::to_string(DevicePrinter::write_deadline_ms / 1000) + " s; " +
+                                progress(done),
                             st_timeout);
-            if (!wait_step(next_refresh_ms)) {
+            if (!wait_step(link, next_refresh_ms)) {
                 drop_device();
                 return fail(path_ + " went away; " + progress(done), st_device_gone);
             }
@@ -234,19 +256,19 @@ bool DevicePrinter::send(std::span<const std::uint8_t> bytes, std::string& error
                 drop_device();
                 return fail(path_ + " went away before the printer took the data", st_device_gone);
             }
-            if (stopping()) {
+            if (link.stopping()) {
                 drop_device();
                 return fail("the port closed before the printer took the data", st_timeout);
             }
-            if (io_->now_ms() - last_progress_ms >= write_deadline_ms) {
+            if (io_->now_ms() - last_progress_ms >= DevicePrinter::write_deadline_ms) {
                 drop_device();  // cancels the transfer: nothing half-sent arrives later
                 return fail("the printer did not take the data within " +
-                                std::to_string(write_deadline_ms / 1000) + " s",
+                                std::to_string(DevicePrinter::write_deadline_ms / 1000) + " s",
                             st_timeout);
             }
             if (io_->now_ms() >= next_refresh_ms) {
                 next_refresh_ms = io_->now_ms() + poll_interval_ms_;
-                refresh();
+                link.refresh();
                 if (fd_ < 0)
                     return fail(path_ + " went away before the printer took the data",
                                 st_device_gone);
@@ -254,9 +276,17 @@ bool DevicePrinter::send(std::span<const std::uint8_t> bytes, std::string& error
         }
         ack_pending_ = true;
     }
-    refresh();
-    return true;
+    link.refresh();
+    return Delivery::sent;
 }
+
+}  // namespace
+
+DevicePrinter::DevicePrinter(std::shared_ptr<DeviceIo> io, std::string path, DeviceKind kind,
+                             int fd)
+    : WorkerPort(std::make_unique<DeviceDriver>(std::move(io), std::move(path), kind, fd),
+                 kind == DeviceKind::parallel ? parallel_poll_interval : usb_poll_interval),
+      kind_(kind) {}
 
 namespace {
 

@@ -12,10 +12,15 @@
 #include <cups/http.h>
 #include <cups/ipp.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -37,6 +42,7 @@
     X(httpAssembleURI)             \
     X(httpClose)                   \
     X(httpConnect2)                \
+    X(httpError)                   \
     X(httpSeparateURI)             \
     X(httpSetTimeout)              \
     X(httpURIStatusString)         \
@@ -183,6 +189,24 @@ std::string last_error_text(const CupsLibrary& cups) {
     return text && *text ? text : cups.ippErrorString(cups.cupsLastError());
 }
 
+// Why a request on http got no answer: the wait ran out, or the connection
+// failed (libcups' own error text then says "Success").
+std::string no_answer_text(const CupsLibrary& cups, http_t* http, const Waiter& waiter) {
+    if (Clock::now() >= waiter.deadline)
+        return "no answer within " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::seconds>(request_timeout).count()) +
+               " s";
+    if (const int e = http ? cups.httpError(http) : 0; e != 0) return errno_text(e);
+    return last_error_text(cups);
+}
+
+// Whether a request that brought no IPP response was answered all the same:
+// a client error here came from the HTTP status.
+bool http_answered(ipp_status_t status) {
+    return status >= IPP_STATUS_ERROR_BAD_REQUEST && status < IPP_STATUS_ERROR_INTERNAL;
+}
+
 struct Answer {
     bool answered = false;  // the printer (or server) sent an IPP answer
     ipp_status_t status = IPP_STATUS_OK;
@@ -190,7 +214,8 @@ struct Answer {
     std::string error;  // why there was no answer, or the error answer
 };
 
-Answer ask_printer(const CupsLibrary& cups, http_t* http, const IppTarget& target) {
+Answer ask_printer(const CupsLibrary& cups, http_t* http, const IppTarget& target,
+                   const Waiter& waiter) {
     ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                       target.printer_uri.c_str());
@@ -205,10 +230,8 @@ Answer ask_printer(const CupsLibrary& cups, http_t* http, const IppTarget& targe
     Answer a;
     if (!response) {
         a.status = cups.cupsLastError();
-        a.error = last_error_text(cups);
-        // A client error here came from the HTTP status: the server answered.
-        a.answered =
-            a.status >= IPP_STATUS_ERROR_BAD_REQUEST && a.status < IPP_STATUS_ERROR_INTERNAL;
+        a.answered = http_answered(a.status);
+        a.error = a.answered ? last_error_text(cups) : no_answer_text(cups, http, waiter);
         return a;
     }
     a.answered = true;
@@ -231,6 +254,42 @@ Answer ask_printer(const CupsLibrary& cups, http_t* http, const IppTarget& targe
     return a;
 }
 
+// Why a connection to host:port cannot be made, found by trying once more
+// briefly: libcups reports every failed connection as "Host is down".
+// Empty when the reason cannot be told (the name does not resolve, or the
+// try neither connects nor fails in time).
+std::string connect_failure(const IppTarget& target) {
+    if (!target.host.empty() && target.host[0] == '/') return {};  // a local socket
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(target.host.c_str(), std::to_string(target.port).c_str(), &hints, &found) !=
+        0)
+        return {};
+    std::string why;
+    for (const addrinfo* a = found; a && why.empty(); a = a->ai_next) {
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int error = 0;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                pollfd p{fd, POLLOUT, 0};
+                socklen_t len = sizeof error;
+                error = ::poll(&p, 1, 250) == 1 &&
+                                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0
+                            ? error
+                            : 0;
+            }
+        }
+        ::close(fd);
+        if (error != 0) why = errno_text(error);
+    }
+    ::freeaddrinfo(found);
+    return why;
+}
+
 http_t* connect_to(const CupsLibrary& cups, const IppTarget& target, int* cancel, Waiter& waiter,
                    std::string& error) {
     const http_encryption_t encryption =
@@ -238,34 +297,30 @@ http_t* connect_to(const CupsLibrary& cups, const IppTarget& target, int* cancel
     http_t* http = cups.httpConnect2(target.host.c_str(), target.port, nullptr, AF_UNSPEC,
                                      encryption, 1, connect_timeout_ms, cancel);
     if (!http) {
-        const int e = errno;
+        // Not errno: it is stale by now.
+        std::string why = connect_failure(target);
         error = "cannot connect to " + target.host + ":" + std::to_string(target.port) + ": " +
-                (e != 0 ? std::strerror(e) : last_error_text(cups));
+                (why.empty() ? last_error_text(cups) : why);
         return nullptr;
     }
     cups.httpSetTimeout(http, wait_slice_s, keep_waiting, &waiter);
     return http;
 }
 
-class IppPrinter final : public BackgroundPort {
+class IppDriver final : public PrinterDriver {
 public:
-    IppPrinter(const CupsLibrary& cups, IppTarget target)
-        : BackgroundPort(poll_interval), cups_(cups), target_(std::move(target)) {
-        waiter_.cancelled = [this] { return stopping(); };
+    IppDriver(const CupsLibrary& cups, IppTarget target) : cups_(cups), target_(std::move(target)) {
+        waiter_.cancelled = [this] { return std::atomic_ref<int>(cancel_).load() != 0; };
     }
-    ~IppPrinter() override {
-        stop();
-        disconnect();
-    }
+    ~IppDriver() override { disconnect(); }
     std::string describe() const override { return target_.description; }
 
-protected:
     std::uint8_t poll_status(std::string& fault) override {
         no_password_prompts(cups_);
         http_t* http = connection(fault);
         if (!http) return st_timeout;
         waiter_.deadline = Clock::now() + request_timeout;
-        const Answer a = ask_printer(cups_, http, target_);
+        const Answer a = ask_printer(cups_, http, target_, waiter_);
         if (!a.answered) {
             fault = "no answer from " + target_.description + ": " + a.error;
             disconnect();
@@ -278,10 +333,14 @@ protected:
         return ipp_bios_status(a.state);
     }
 
-    bool send(std::span<const std::uint8_t> bytes, std::string& error) override {
+    // Sent once the printer accepts the Print-Job request; failed when it
+    // refuses it or the request never left whole; unknown when it went out
+    // and no answer came back, since the printer may print it all the same
+    // (it is never sent again).
+    Delivery send(std::span<const std::uint8_t> bytes, Link&, std::string& error) override {
         no_password_prompts(cups_);
         http_t* http = connection(error);
-        if (!http) return false;
+        if (!http) return Delivery::failed;
         ipp_t* request = cups_.ippNewRequest(IPP_OP_PRINT_JOB);
         cups_.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                            target_.printer_uri.c_str());
@@ -293,26 +352,41 @@ protected:
                            "text/plain");
         waiter_.deadline = Clock::now() + request_timeout;
         // The length is that of the whole body: the request and the document.
-        bool ok =
-            cups_.cupsSendRequest(http, request, target_.resource.c_str(),
-                                  cups_.ippLength(request) + bytes.size()) == HTTP_STATUS_CONTINUE;
-        if (ok && !bytes.empty())
-            ok = cups_.cupsWriteRequestData(http, reinterpret_cast<const char*>(bytes.data()),
-                                            bytes.size()) == HTTP_STATUS_CONTINUE;
-        ipp_t* response = ok ? cups_.cupsGetResponse(http, target_.resource.c_str()) : nullptr;
-        cups_.ippDelete(request);
-        const ipp_status_t status =
-            response ? cups_.ippGetStatusCode(response) : cups_.cupsLastError();
-        ok = response && status <= IPP_STATUS_OK_EVENTS_COMPLETE;
-        if (!ok)
-            error = response ? target_.description + " refused the job: " + last_error_text(cups_)
-                             : "the job did not reach " + target_.description + ": " +
-                                   last_error_text(cups_);
-        if (response)
-            cups_.ippDelete(response);
-        else
+        http_status_t sent = cups_.cupsSendRequest(http, request, target_.resource.c_str(),
+                                                   cups_.ippLength(request) + bytes.size());
+        if (sent == HTTP_STATUS_CONTINUE && !bytes.empty())
+            sent = cups_.cupsWriteRequestData(http, reinterpret_cast<const char*>(bytes.data()),
+                                              bytes.size());
+        if (sent != HTTP_STATUS_CONTINUE) {
+            cups_.ippDelete(request);
+            error = "the job did not reach " + target_.description + ": " +
+                    (http_answered(cups_.cupsLastError()) ? last_error_text(cups_)
+                                                          : no_answer_text(cups_, http, waiter_));
             disconnect();
-        return ok;
+            return Delivery::failed;
+        }
+        ipp_t* response = cups_.cupsGetResponse(http, target_.resource.c_str());
+        cups_.ippDelete(request);
+        if (!response) {
+            const ipp_status_t status = cups_.cupsLastError();
+            Delivery d = Delivery::failed;
+            if (http_answered(status)) {
+                error = target_.description + " refused the job: " + last_error_text(cups_);
+            } else {
+                error = target_.description + " did not answer after the job went out (" +
+                        no_answer_text(cups_, http, waiter_) + "); the printer may have printed it";
+                d = Delivery::unknown;
+            }
+            disconnect();
+            return d;
+        }
+        const ipp_status_t status = cups_.ippGetStatusCode(response);
+        cups_.ippDelete(response);
+        if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+            error = target_.description + " refused the job: " + last_error_text(cups_);
+            return Delivery::failed;
+        }
+        return Delivery::sent;
     }
 
     // Busy while our job is on its way.
@@ -347,17 +421,20 @@ bool target_from_uri(const CupsLibrary& cups, const std::string& uri, IppTarget&
         cups.httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, userpass,
                              sizeof userpass, host, sizeof host, &port, resource, sizeof resource);
     if (parsed != HTTP_URI_STATUS_OK) {
-        error = "cannot use the printer address " + uri + ": " + cups.httpURIStatusString(parsed) +
+        error = "cannot use the printer address " + without_credentials(uri) + ": " +
+                cups.httpURIStatusString(parsed) +
                 " (expected ipp://HOST[:PORT]/PATH, for example ipp://printer.local/ipp/print).";
         return false;
     }
     const std::string_view s = scheme;
     if (s != "ipp" && s != "ipps") {
-        error = "cannot use the printer address " + uri + ": only ipp:// and ipps:// are known.";
+        error = "cannot use the printer address " + without_credentials(uri) +
+                ": only ipp:// and ipps:// are known.";
         return false;
     }
     if (host[0] == '\0') {
-        error = "cannot use the printer address " + uri + ": it names no host.";
+        error =
+            "cannot use the printer address " + without_credentials(uri) + ": it names no host.";
         return false;
     }
     target.host = host;
@@ -365,7 +442,7 @@ bool target_from_uri(const CupsLibrary& cups, const std::string& uri, IppTarget&
     target.resource = resource;
     target.printer_uri = uri;
     target.encrypted = s == "ipps";
-    target.description = uri;
+    target.description = without_credentials(uri);
     return true;
 }
 
@@ -379,6 +456,19 @@ const CupsLibrary* cups_for(const std::string& spec, std::string& error) {
 }
 
 }  // namespace
+
+std::string without_credentials(std::string_view spec) {
+    const auto scheme_end = spec.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::string(spec);
+    for (const char c : spec.substr(0, scheme_end))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return std::string(spec);
+    const std::size_t authority = scheme_end + 3;
+    const std::size_t authority_end = std::min(spec.find_first_of("/?#", authority), spec.size());
+    const auto at = spec.substr(authority, authority_end - authority).rfind('@');
+    if (at == std::string_view::npos) return std::string(spec);
+    return std::string(spec.substr(0, authority)) + std::string(spec.substr(authority + at + 1));
+}
 
 std::uint8_t ipp_bios_status(const IppPrinterState& state) {
     std::uint8_t s = st_ready;
@@ -423,7 +513,8 @@ std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::strin
     const CupsLibrary* cups = cups_for(uri, error);
     IppTarget target;
     if (!cups || !target_from_uri(*cups, uri, target, error)) return nullptr;
-    auto printer = std::make_shared<IppPrinter>(*cups, std::move(target));
+    auto printer = std::make_shared<WorkerPort>(
+        std::make_unique<IppDriver>(*cups, std::move(target)), poll_interval);
     printer->start();
     return printer;
 }
@@ -474,7 +565,7 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
     for (const IppTarget& t : candidates) {
         if (chosen) break;
         waiter.deadline = Clock::now() + request_timeout;
-        const Answer a = ask_printer(cups, http, t);
+        const Answer a = ask_printer(cups, http, t, waiter);
         if (!a.answered || a.status != IPP_STATUS_ERROR_NOT_FOUND) chosen = t;
     }
     if (http) cups.httpClose(http);
@@ -482,7 +573,8 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
         error = "the CUPS server " + server + " has no queue named '" + queue + "'.";
         return nullptr;
     }
-    auto printer = std::make_shared<IppPrinter>(cups, std::move(*chosen));
+    auto printer = std::make_shared<WorkerPort>(
+        std::make_unique<IppDriver>(cups, std::move(*chosen)), poll_interval);
     printer->start();
     return printer;
 }

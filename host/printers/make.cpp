@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "host/printers/printers.h"
 
@@ -31,20 +30,37 @@ std::shared_ptr<PrinterPort> make_sim_printer(const std::string& dir, std::strin
     return std::make_shared<SimPrinter>(dir);
 }
 
+// Whether a file could be created at path: its folder exists, is a folder,
+// and lets us write. Leaves errno set when not.
+bool can_create_in_folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 std::shared_ptr<PrinterPort> make_file_printer(const std::string& path, std::string& error) {
     if (path.empty()) {
         error = "file: needs a file name, for example file:/tmp/printed.txt.";
         return nullptr;
     }
     // Tried now, so that a file that cannot be written is reported before
-    // the screen is taken. Non-blocking: a FIFO without a reader must not hang.
-    const int fd = ::open(path.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        error = "cannot open " + path + " for printing: " + std::strerror(errno) + ".";
+    // the screen is taken, but nothing is created: a status query writes
+    // nothing, and the file appears with the first line. Non-blocking: a
+    // FIFO without a reader must not hang.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != ENOENT || !can_create_in_folder_of(path)) {
+        error = "cannot open " + path + " for printing: " + errno_text(errno) + ".";
         return nullptr;
     }
-    ::close(fd);
     return std::make_shared<FilePrinter>(path);
 }
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -40,6 +41,13 @@ using pc::PrinterPort;
 // SPEC returns null and sets error to one clear sentence.
 std::shared_ptr<PrinterPort> make_printer(const std::string& spec, std::string& error);
 
+// At the end of a run: waits for the lines the ports still have on their way
+// (each port bounds its own wait), saying on messages what it waits for, then
+// names there every line that did not reach its printer. True when every
+// line did.
+bool finish_printing(const std::array<std::shared_ptr<PrinterPort>, 3>& printers,
+                     std::FILE* messages);
+
 // ---------------------------------------------------------------- the BIOS status byte
 
 inline constexpr std::uint8_t st_timeout = 0x01;    // bit 0: time-out
@@ -54,47 +62,47 @@ inline constexpr std::uint8_t st_ready = st_selected | st_not_busy;
 // reports an error.
 inline constexpr std::uint8_t st_device_gone = st_timeout | st_io_error;
 
-// What the monitor demands before it sends its test line: no time-out, no
-// I/O error, selected, paper present, not busy.
-constexpr bool ready_for_test(std::uint8_t status) {
-    return (status & (st_timeout | st_io_error | st_selected | st_paper_out | st_not_busy)) ==
-           (st_selected | st_not_busy);
-}
+// Why a call failed, from its errno.
+std::string errno_text(int error);
 
 // ---------------------------------------------------------------- ports with a log
 
 // What a port has done with the print streams it was handed.
 struct PrintLog {
-    int sent = 0;            // reached the printer completely
-    int failed = 0;          // did not reach it, or not completely
-    std::string last_error;  // why the last failure happened; "" before any
+    int sent = 0;                    // reached the printer completely
+    int failed = 0;                  // did not reach it, or not completely
+    int unknown = 0;                 // went out, and no answer came back
+    std::string last_error;          // why the last failure happened; "" before any
+    std::vector<pc::LostLine> lost;  // the failed and unknown ones, oldest first
 };
 
-// Every backend of this file: a printer port that keeps a log of its jobs and
-// can say why it reads as it does.
-class Backend : public PrinterPort {
+// The job log, shared by a port and the worker that sends its jobs.
+class JobLog {
 public:
-    PrintLog log() const;
-    // Why the latest status shows a fault the printer did not report itself
-    // ("connection refused"); "" when there is none.
-    virtual std::string fault() const { return {}; }
-    // Waits until the backend has its first answer from the printer, at most
-    // until deadline. True when it has one. Backends that answer at once
-    // return true straight away.
-    virtual bool wait_for_first_answer(std::chrono::steady_clock::time_point deadline) {
-        (void)deadline;
-        return true;
-    }
-    using PrinterPort::wait_for_first_answer;
-
-protected:
-    void record_sent();
-    void record_failed(std::string why);
+    PrintLog get() const;
+    void sent();
+    void failed(std::string why);
+    // A job that went out without an answer: it may have printed.
+    void unknown(std::string why);
 
 private:
-    mutable std::mutex log_mutex_;
+    mutable std::mutex mutex_;
     PrintLog log_;
 };
+
+// Every backend of this file: a printer port that keeps a log of its jobs.
+class Backend : public PrinterPort {
+public:
+    PrintLog log() const { return log_.get(); }
+    std::vector<pc::LostLine> lines_not_printed() const override { return log_.get().lost; }
+
+protected:
+    void record_sent() { log_.sent(); }
+    void record_failed(std::string why) { log_.failed(std::move(why)); }
+    JobLog log_;
+};
+
+class PortWorker;
 
 // ---------------------------------------------------------------- simulated, file and demo
 // printers
@@ -116,15 +124,42 @@ struct FileStamp {
     bool operator==(const FileStamp& other) const;
 };
 
-// sim:DIR. Every change of DIR/status shows on the next poll (no file: 90h);
-// printed bytes are appended to DIR/output.
+// A printer whose printed bytes are appended to a file, by a worker thread:
+// a FIFO nobody reads, or whose reader has stopped, holds up only the worker.
+// Each line is given line_time_limit; a line that fails shows as an I/O
+// error for a while (PrinterDriver::fault_hold). While a line is on its way
+// the printer reads busy.
+class AppendingPrinter : public Backend {
+public:
+    static constexpr auto line_time_limit = std::chrono::seconds(10);
+
+    [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) final;
+    std::size_t lines_waiting() const final;
+    void finish() final;
+    // Tells when a line starts or ends, or its failure stops showing.
+    bool notify_changes(std::function<void()> on_change) override;
+
+protected:
+    explicit AppendingPrinter(std::string output_path);
+    ~AppendingPrinter() override;
+    // The printer's own status with the writer's part added.
+    std::uint8_t with_writer(std::uint8_t own) const;
+    // Calls whoever notify_changes named; the writer's reports come here.
+    ChangeNotifier notifier_;
+
+private:
+    std::unique_ptr<PortWorker> writer_;  // after notifier_: it stops calling it first
+};
+
+// sim:DIR. Every change of DIR/status shows on the next poll (no file: 90h;
+// no folder: 08h); printed bytes are appended to DIR/output.
 //
 // A poll costs one stat(): the file is read again only when its stamp
 // differs from the one it had when it was last read, or when that read came
 // so soon after the file's last change that a later write within the same
 // tick of the file system's clock may share the stamp (as git treats racy
 // index entries).
-class SimPrinter final : public Backend {
+class SimPrinter final : public AppendingPrinter {
 public:
     using WallClock = std::chrono::system_clock;
     // File timestamps come from the kernel's coarse clock (a few ms); a read
@@ -144,14 +179,15 @@ public:
                         std::function<WallClock::time_point()> now = WallClock::now,
                         std::chrono::nanoseconds timestamp_tick = {});
     std::uint8_t status() override;
-    [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
     std::string describe() const override { return "sim:" + dir_; }
-    // Watches the folder for changes of the status file while on_change is set.
+    // Also watches the folder for changes of the status file while on_change
+    // is set.
     bool notify_changes(std::function<void()> on_change) override;
     // How many times the status file has been opened and read.
     std::uint64_t status_reads() const { return status_reads_.load(); }
 
 private:
+    std::uint8_t own_status();
     std::uint8_t read_status_file(WallClock::time_point read_at);
 
     std::string dir_;
@@ -164,7 +200,6 @@ private:
     // must not be reused (no regular file, a failed read, a racy read).
     std::optional<FileStamp> read_stamp_;
     std::atomic<std::uint64_t> status_reads_{0};
-    ChangeNotifier notifier_;
     std::unique_ptr<FolderWatch> watch_;  // last: it stops before the rest goes
 };
 
@@ -177,17 +212,11 @@ private:
 bool sim_read_settled(const FileStamp& stamp, SimPrinter::WallClock::time_point read_at);
 
 // file:PATH. Always ready (90h); printed bytes are appended to PATH.
-class FilePrinter final : public Backend {
+class FilePrinter final : public AppendingPrinter {
 public:
-    explicit FilePrinter(std::string path) : path_(std::move(path)) {}
-    std::uint8_t status() override { return st_ready; }
-    [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
+    explicit FilePrinter(std::string path) : AppendingPrinter(path), path_(std::move(path)) {}
+    std::uint8_t status() override { return with_writer(st_ready); }
     std::string describe() const override { return "file:" + path_; }
-    // Its status never changes: there is nothing to tell.
-    bool notify_changes(std::function<void()> on_change) override {
-        (void)on_change;
-        return true;
-    }
 
 private:
     std::string path_;
@@ -206,10 +235,11 @@ private:
     int fd_;
 };
 
-// A demo printer: a fixed idle status, and after each line it takes it reads
+// A demo printer: a fixed idle status, and after each line it prints it reads
 // busy for a moment, then shows an acknowledge pulse, then its idle status
-// again, as a real printer does. A printer that is not ready refuses the
-// line. Lines go to a file in the private demo folder.
+// again, as a real printer does. The port takes every line; a printer off
+// line (not selected) or out of paper does not print it. Printed lines go to
+// a file in the private demo folder.
 class DemoPrinter final : public Backend {
 public:
     using Clock = std::chrono::steady_clock;
@@ -258,73 +288,158 @@ bool make_demo_printers(std::array<std::shared_ptr<PrinterPort>, 3>& printers, s
                                   std::span<const std::uint8_t> bytes, bool no_follow,
                                   std::string& error);
 
-// ---------------------------------------------------------------- ports polled in the background
+// ---------------------------------------------------------------- ports run by a worker
 
-// A port whose printer is slow to ask (a USB control request can take 5 s,
-// a network request can hang). A worker thread polls the printer and sends
-// the jobs; status() returns the latest answer at once and print() queues.
-//
-// Before the first answer the status is 01h (time-out): nobody has answered.
-class BackgroundPort : public Backend {
+// The slow side of a printer (a USB control request can take 5 s, a network
+// request can hang): what a PortWorker runs on its own thread.
+class PrinterDriver {
 public:
-    ~BackgroundPort() override;
+    // What the worker offers a driver during a job.
+    class Link {
+    public:
+        // The port is closing: give the job up.
+        virtual bool stopping() const = 0;
+        // Polls the printer now and shows the answer, so that the status
+        // stays fresh during a long job.
+        virtual void refresh() = 0;
 
-    std::uint8_t status() override;
-    // Queues a copy of the bytes for the worker. False when the queue is full
-    // or the port is shutting down.
-    [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
-    std::string fault() const override;
-    bool wait_for_first_answer(std::chrono::steady_clock::time_point deadline) override;
-    // Tells when a poll answers differently or a job starts or ends.
-    bool notify_changes(std::function<void()> on_change) override {
-        notifier_.set(std::move(on_change));
-        return true;
-    }
+    protected:
+        ~Link() = default;
+    };
 
-    // Starts the worker. Without it the port does nothing by itself, and a
-    // test drives refresh() and transmit() directly.
-    void start();
-    // One status poll; the worker's step, public for tests.
-    void refresh();
-    // One job, sent and logged; the worker's step, public for tests. True
-    // when every byte reached the printer.
-    bool transmit(std::span<const std::uint8_t> bytes);
+    // What became of a job: it reached the printer; it did not (refused, or
+    // it never left); or it went out and no answer came back, so it may
+    // have printed.
+    enum class Delivery { sent, failed, unknown };
+    // How long a failed job shows as an I/O error, so that it can be seen
+    // even when the printer's own status looks fine.
+    static constexpr auto fault_hold = std::chrono::seconds(2);
 
-    static constexpr std::size_t max_queued_jobs = 8;
-
-protected:
-    explicit BackgroundPort(std::chrono::milliseconds poll_interval);
-    // Ends the worker. Every final class calls it first in its destructor, so
-    // that the worker never calls into a half-destroyed object.
-    void stop();
-    bool stopping() const { return stopping_.load(); }
-
+    virtual ~PrinterDriver() = default;
+    // What stands behind the port, for messages.
+    virtual std::string describe() const = 0;
     // Asks the printer; may block for a bounded time. Sets fault when the
     // answer is ours rather than the printer's.
     virtual std::uint8_t poll_status(std::string& fault) = 0;
-    // Sends one job; may block for a bounded time. False with error set when
-    // not every byte reached the printer.
-    virtual bool send(std::span<const std::uint8_t> bytes, std::string& error) = 0;
-    // The status shown while a job is being sent, from the latest poll.
+    // Sends one job; may block for a bounded time. Unless sent, error says
+    // why.
+    virtual Delivery send(std::span<const std::uint8_t> bytes, Link& link, std::string& error) = 0;
+    // True when poll_status shows the driver's own failures; otherwise the
+    // worker shows an I/O error for fault_hold after a failed job.
+    virtual bool shows_own_faults() const { return false; }
+    // The status shown while a job is queued or being sent, from the latest
+    // poll.
     virtual std::uint8_t while_sending(std::uint8_t polled) const { return polled; }
-    // Called by stop() before it waits for the worker, to cut a wait short.
+    // Called from another thread when the port closes, to cut a wait short.
     virtual void interrupt() {}
+};
+
+}  // namespace host::printers
+
+namespace testing_pc {
+struct WorkerSteps;
+}
+
+namespace host::printers {
+
+// Runs a driver off the monitor's thread: polls it at an interval and sends
+// the jobs queued for it, a waiting job before the next poll. status()
+// returns the latest answer at once and queue() never waits. The worker owns
+// its driver and ends its thread in its own destructor, before the driver
+// goes.
+//
+// Before the first answer the status is 01h (time-out): nobody has answered.
+class PortWorker {
+public:
+    static constexpr std::size_t max_queued_jobs = 8;
+
+    // Jobs are logged in log, which must outlive the worker. A zero
+    // poll_interval polls never: the port has a status of its own and the
+    // worker only sends.
+    PortWorker(std::unique_ptr<PrinterDriver> driver, std::chrono::milliseconds poll_interval,
+               JobLog& log);
+    ~PortWorker();
+    PortWorker(const PortWorker&) = delete;
+    PortWorker& operator=(const PortWorker&) = delete;
+
+    // Starts the thread. Until then the worker does nothing by itself.
+    void start();
+    std::uint8_t status() const { return shown(latest_.load()); }
+    // A status with the worker's part added: busy while a job is on its
+    // way (as the driver shows it), an I/O error just after a failed one.
+    std::uint8_t shown(std::uint8_t polled) const;
+    // Queues a copy of the bytes. False (and logged as failed) when the
+    // queue is full or the port is closing.
+    bool queue(std::span<const std::uint8_t> bytes);
+    std::string fault() const;
+    bool wait_for_first_answer(std::int64_t timeout_ms);
+    // Jobs queued or being sent.
+    std::size_t waiting() const { return static_cast<std::size_t>(pending_.load()); }
+    // Waits until no job is queued or being sent.
+    void finish();
+    const PrinterDriver& driver() const { return *driver_; }
+    // Calls on_change (from the worker's thread or the one that queues)
+    // when status() may answer differently: a poll answers differently, a
+    // job is queued or ends, a failed job's I/O error stops showing.
+    void notify_changes(std::function<void()> on_change) { notifier_.set(std::move(on_change)); }
 
 private:
-    void run();
+    class DriverLink;
+    friend struct testing_pc::WorkerSteps;
 
+    void run();
+    // One status poll, and one job sent and logged: the thread's two steps.
+    void poll_once();
+    bool send_one(std::span<const std::uint8_t> bytes);
+    // The one place a poll's answer is recorded.
+    void record_answer(std::uint8_t status, std::string fault);
+    // The one place a finished job is recorded.
+    void record_job(PrinterDriver::Delivery delivery, std::string error);
+    bool stopping() const { return stopping_.load(); }
+
+    const std::unique_ptr<PrinterDriver> driver_;
     const std::chrono::milliseconds poll_interval_;
+    JobLog& log_;
     std::atomic<std::uint8_t> latest_{st_timeout};
     std::atomic<bool> sending_{false};  // a job is being sent
-    std::atomic<int> pending_{0};       // jobs queued or being sent by the worker
+    std::atomic<int> pending_{0};       // jobs queued or being sent
     std::atomic<bool> stopping_{false};
+    // An I/O error shows until then (steady clock, ns) after a failed job.
+    std::atomic<std::int64_t> fault_until_ns_{0};
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::vector<std::uint8_t>> jobs_;
     bool answered_ = false;
     std::string fault_;
     ChangeNotifier notifier_;
-    std::thread worker_;
+    std::thread thread_;
+};
+
+// A port whose printer is reached through a worker.
+class WorkerPort : public Backend {
+public:
+    WorkerPort(std::unique_ptr<PrinterDriver> driver, std::chrono::milliseconds poll_interval)
+        : worker_(std::move(driver), poll_interval, log_) {}
+    std::uint8_t status() override { return worker_.status(); }
+    [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override {
+        return worker_.queue(bytes);
+    }
+    std::string describe() const override { return worker_.driver().describe(); }
+    std::string fault() const override { return worker_.fault(); }
+    bool wait_for_first_answer(std::int64_t timeout_ms) override {
+        return worker_.wait_for_first_answer(timeout_ms);
+    }
+    std::size_t lines_waiting() const override { return worker_.waiting(); }
+    void finish() override { worker_.finish(); }
+    bool notify_changes(std::function<void()> on_change) override {
+        worker_.notify_changes(std::move(on_change));
+        return true;
+    }
+    void start() { worker_.start(); }
+
+private:
+    friend struct testing_pc::WorkerSteps;
+    PortWorker worker_;
 };
 
 // ---------------------------------------------------------------- Linux printer devices
@@ -406,7 +521,7 @@ constexpr std::uint8_t usb_bios_status(int raw) {
 }
 
 // A printer behind a Linux device node.
-class DevicePrinter final : public BackgroundPort {
+class DevicePrinter final : public WorkerPort {
 public:
     static constexpr auto parallel_poll_interval = std::chrono::milliseconds(100);
     static constexpr auto usb_poll_interval = std::chrono::milliseconds(250);
@@ -418,29 +533,10 @@ public:
 
     // Takes over fd, an open descriptor of path.
     DevicePrinter(std::shared_ptr<DeviceIo> io, std::string path, DeviceKind kind, int fd);
-    ~DevicePrinter() override;
-    std::string describe() const override { return path_; }
     DeviceKind kind() const { return kind_; }
 
-protected:
-    std::uint8_t poll_status(std::string& fault) override;
-    bool send(std::span<const std::uint8_t> bytes, std::string& error) override;
-    std::uint8_t while_sending(std::uint8_t polled) const override;
-
 private:
-    bool reopen(std::string& why);
-    void drop_device();
-    bool wait_step(std::int64_t& next_refresh_ms);
-    void hold_fault(std::uint8_t bits);
-
-    std::shared_ptr<DeviceIo> io_;
-    std::string path_;
     DeviceKind kind_;
-    int fd_;
-    std::int64_t poll_interval_ms_;
-    bool ack_pending_ = false;
-    std::uint8_t held_bits_ = 0;
-    std::int64_t hold_until_ms_ = 0;
 };
 
 // Opens a device SPEC for make_printer: the printer (not yet started) or
@@ -495,6 +591,11 @@ const CupsLibrary* load_cups_library(const char* soname, std::string& error);
 
 // Parses an ipp:// or ipps:// URI; false with one sentence in error (also
 // when libcups cannot be loaded).
+// A URI without its user and password (ipp://user:pw@host/p -> ipp://host/p);
+// anything else as it is. What a port shows and reports of its printer never
+// carries a password.
+std::string without_credentials(std::string_view spec);
+
 bool ipp_target_from_uri(const std::string& uri, IppTarget& target, std::string& error);
 // A CUPS queue name is 1-127 printable characters other than space, /, \, ",
 // ', ? and #.

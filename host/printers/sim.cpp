@@ -2,13 +2,14 @@
 // printer_sim.cpp - printers that live in files: sim:DIR (a status file and
 // an output file), file:PATH (always ready) and the three demo printers.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <thread>
 
 #include "host/printers/printers.h"
 
@@ -24,8 +25,6 @@ int hex_digit(char c) {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -122,12 +121,27 @@ bool sim_read_settled(const FileStamp& stamp, SimPrinter::WallClock::time_point 
 
 SimPrinter::SimPrinter(std::string dir, std::function<WallClock::time_point()> now,
                        std::chrono::nanoseconds timestamp_tick)
-    : dir_(std::move(dir)),
+    : AppendingPrinter(dir + "/output"),
+      dir_(std::move(dir)),
       status_path_(dir_ + "/status"),
       now_(std::move(now)),
       timestamp_tick_(timestamp_tick) {}
 
-std::uint8_t SimPrinter::status() {
+std::uint8_t SimPrinter::status() { return with_writer(own_status()); }
+
+bool SimPrinter::notify_changes(std::function<void()> on_change) {
+    const bool on = static_cast<bool>(on_change);
+    (void)AppendingPrinter::notify_changes(std::move(on_change));
+    if (!on) {
+        watch_.reset();
+        return true;
+    }
+    if (!watch_)
+        watch_ = std::make_unique<FolderWatch>(dir_, "status", [this] { notifier_.fire(); });
+    return watch_->started();
+}
+
+std::uint8_t SimPrinter::own_status() {
     std::lock_guard lock(mutex_);
     // Taken before the file is looked at: any write after it that the read
     // below misses comes later than this.
@@ -135,7 +149,11 @@ std::uint8_t SimPrinter::status() {
     struct stat st {};
     if (::stat(status_path_.c_str(), &st) != 0) {
         read_stamp_.reset();
-        last_ = errno == ENOENT ? st_ready : st_io_error;
+        // No status file is a ready printer; no folder, a broken one.
+        struct stat folder {};
+        last_ = errno == ENOENT && ::stat(dir_.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)
+                    ? st_ready
+                    : st_io_error;
         return last_;
     }
     if (read_stamp_ && *read_stamp_ == stamp_of(st, timestamp_tick_)) return last_;
@@ -181,39 +199,113 @@ std::uint8_t SimPrinter::read_status_file(WallClock::time_point read_at) {
     return last_;
 }
 
-bool SimPrinter::notify_changes(std::function<void()> on_change) {
-    const bool on = static_cast<bool>(on_change);
+// ---------------------------------------------------------------- file:PATH and sim:DIR's output
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Appends each job to a file that may be a FIFO: opened and written without
+// blocking, waiting for a reader or for room in slices, so that the port can
+// close in between, and given up at the line's time limit.
+class AppendDriver final : public PrinterDriver {
+public:
+    explicit AppendDriver(std::string path) : path_(std::move(path)) {}
+    std::string describe() const override { return path_; }
+    std::uint8_t poll_status(std::string&) override { return st_ready; }
+    Delivery send(std::span<const std::uint8_t> bytes, Link& link, std::string& error) override;
+    // Busy while a line is being written.
+    std::uint8_t while_sending(std::uint8_t own) const override {
+        return static_cast<std::uint8_t>(own & ~st_not_busy);
+    }
+
+private:
+    static constexpr int slice_ms = 50;
+    std::string path_;
+};
+
+PrinterDriver::Delivery AppendDriver::send(std::span<const std::uint8_t> bytes, Link& link,
+                                           std::string& error) {
+    const Clock::time_point deadline = Clock::now() + AppendingPrinter::line_time_limit;
+    const std::string limit = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 AppendingPrinter::line_time_limit)
+                                                 .count()) +
+                              " s";
+    const auto progress = [&](std::size_t done) {
+        return std::to_string(done) + " of " + std::to_string(bytes.size()) + " bytes";
+    };
+    int fd = -1;
+    while (fd < 0) {
+        fd = ::open(path_.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        if (fd >= 0) break;
+        const int e = errno;
+        if (e == EINTR) continue;
+        // ENXIO: a FIFO that nobody reads (yet).
+        if (e != ENXIO) {
+            error = "cannot open " + path_ + ": " + errno_text(e);
+            return Delivery::failed;
+        }
+        if (link.stopping() || Clock::now() >= deadline) {
+            error = "nobody read " + path_ + (link.stopping() ? "" : " for " + limit);
+            return Delivery::failed;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(slice_ms));
+    }
+    std::size_t done = 0;
+    std::string why;
+    while (done < bytes.size() && why.empty()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int e = n == 0 ? ENOSPC : errno;
+        if (e == EINTR) continue;
+        if (e != EAGAIN) {
+            why = "writing " + path_ + " stopped after " + progress(done) + ": " + errno_text(e);
+        } else if (link.stopping()) {
+            why = "the port closed while writing " + path_ + "; " + progress(done) + " written";
+        } else if (Clock::now() >= deadline) {
+            why = path_ + " took no more data for " + limit + "; " + progress(done) + " written";
+        } else {
+            // A FIFO whose reader is slow or has stopped: wait for room.
+            pollfd p{fd, POLLOUT, 0};
+            (void)::poll(&p, 1, slice_ms);
+        }
+    }
+    // A delayed write error (a full or remote disk) shows only here.
+    if (::close(fd) != 0 && why.empty()) why = "writing " + path_ + " failed: " + errno_text(errno);
+    if (!why.empty()) {
+        error = std::move(why);
+        return Delivery::failed;
+    }
+    return Delivery::sent;
+}
+
+}  // namespace
+
+AppendingPrinter::AppendingPrinter(std::string output_path)
+    : writer_(std::make_unique<PortWorker>(std::make_unique<AppendDriver>(std::move(output_path)),
+                                           std::chrono::milliseconds(0), log_)) {
+    writer_->notify_changes([this] { notifier_.fire(); });
+    writer_->start();
+}
+
+bool AppendingPrinter::notify_changes(std::function<void()> on_change) {
     notifier_.set(std::move(on_change));
-    if (!on) {
-        watch_.reset();
-        return true;
-    }
-    if (!watch_)
-        watch_ = std::make_unique<FolderWatch>(dir_, "status", [this] { notifier_.fire(); });
-    return watch_->started();
-}
-
-bool SimPrinter::print(std::span<const std::uint8_t> bytes) {
-    std::string error;
-    if (!append_to_file(AT_FDCWD, dir_ + "/output", bytes, false, error)) {
-        record_failed(std::move(error));
-        return false;
-    }
-    record_sent();
     return true;
 }
 
-// ---------------------------------------------------------------- file:PATH
+AppendingPrinter::~AppendingPrinter() = default;
 
-bool FilePrinter::print(std::span<const std::uint8_t> bytes) {
-    std::string error;
-    if (!append_to_file(AT_FDCWD, path_, bytes, false, error)) {
-        record_failed(std::move(error));
-        return false;
-    }
-    record_sent();
-    return true;
-}
+bool AppendingPrinter::print(std::span<const std::uint8_t> bytes) { return writer_->queue(bytes); }
+
+std::size_t AppendingPrinter::lines_waiting() const { return writer_->waiting(); }
+
+void AppendingPrinter::finish() { writer_->finish(); }
+
+std::uint8_t AppendingPrinter::with_writer(std::uint8_t own) const { return writer_->shown(own); }
 
 // ---------------------------------------------------------------- the demo
 
@@ -238,9 +330,12 @@ std::uint8_t DemoPrinter::status() {
 }
 
 bool DemoPrinter::print(std::span<const std::uint8_t> bytes) {
-    if (!ready_for_test(status())) {
-        record_failed("the printer is not ready");
-        return false;
+    // The port takes the bytes; a printer off line or out of paper does not
+    // print them. One that is busy prints them once it is done.
+    if (!(idle_status_ & st_selected) || (idle_status_ & st_paper_out)) {
+        record_failed((idle_status_ & st_paper_out) ? "the printer is out of paper"
+                                                    : "the printer is off line");
+        return true;
     }
     std::string error;
     if (!append_to_file(dir_->get(), file_name_, bytes, true, error)) {

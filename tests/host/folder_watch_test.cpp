@@ -25,11 +25,13 @@
 #include "support/temp_dir.h"
 #include "support/test_printer.h"
 #include "support/virtual_host.h"
+#include "support/worker_steps.h"
 
 namespace {
 
 using host::printers::FolderWatch;
 using testing_pc::TempDir;
+using testing_pc::WorkerSteps;
 using testing_pc::write_file;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -192,23 +194,46 @@ TEST(DevicePrinterChanges, ADifferentAnswerOrAJobIsReported) {
     ASSERT_TRUE(printer) << error;
     int reports = 0;
     ASSERT_TRUE(printer->notify_changes([&] { ++reports; }));
-    printer->refresh();  // the first answer: 90h after 01h
+    WorkerSteps::poll(*printer);  // the first answer: 90h after 01h
     EXPECT_EQ(reports, 1);
-    printer->refresh();
+    WorkerSteps::poll(*printer);
     EXPECT_EQ(reports, 1) << "the same answer again";
     io->set_raw("/dev/lp0", 0x5F);  // busy
-    printer->refresh();
+    WorkerSteps::poll(*printer);
     EXPECT_EQ(reports, 2);
     io->set_raw("/dev/lp0", 0xDF);
-    printer->refresh();
+    WorkerSteps::poll(*printer);
     EXPECT_EQ(reports, 3);
-    (void)printer->transmit(testing_pc::test_line_bytes());
-    EXPECT_GE(reports, 4) << "a job shows as busy";
+    (void)WorkerSteps::send(*printer, testing_pc::test_line_bytes());
+    EXPECT_GE(reports, 4) << "the end of a job";
     EXPECT_TRUE(printer->notify_changes({}));
     io->set_raw("/dev/lp0", 0x5F);
     const int before = reports;
-    printer->refresh();
+    WorkerSteps::poll(*printer);
     EXPECT_EQ(reports, before) << "nobody is told after the end";
+}
+
+// A line that fails shows as an I/O error for a while; nothing polls a file
+// printer, so its worker tells when the error stops showing.
+TEST(FilePrinterChanges, ALineAndTheEndOfItsFailureAreReported) {
+    TempDir dir;
+    host::printers::FilePrinter port(dir.path() + "/missing/out");
+    Changes changes;
+    ASSERT_TRUE(port.notify_changes(changes.callback()));
+    ASSERT_TRUE(port.print(testing_pc::test_line_bytes()));
+    const auto report_with = [&](auto shows) {
+        for (int i = 0; i < 10; ++i) {
+            if (shows(port.status())) return true;
+            if (!changes.next()) return false;
+        }
+        return shows(port.status());
+    };
+    EXPECT_TRUE(report_with([](std::uint8_t s) { return (s & host::printers::st_io_error) != 0; }))
+        << "the failed line";
+    EXPECT_TRUE(report_with([](std::uint8_t s) { return s == host::printers::st_ready; }))
+        << "the error gone";
+    EXPECT_EQ(port.log().failed, 1);
+    EXPECT_TRUE(port.notify_changes({}));
 }
 
 // A demo printer schedules its own steps after a line: busy at once, the

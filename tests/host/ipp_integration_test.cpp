@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 
+#include "app/monitor.h"
 #include "support/fake_device_io.h"
 #include "support/ippeveprinter.h"
 
@@ -46,10 +47,8 @@ protected:
                                      const char* what) {
         if (wait_until([&] { return wanted(port.status()); }, std::chrono::seconds(20)))
             return ::testing::AssertionSuccess();
-        const auto* b = dynamic_cast<const host::printers::Backend*>(&port);
-        return ::testing::AssertionFailure()
-               << "never " << what << "; status " << std::hex << int(port.status())
-               << ", fault: " << (b ? b->fault() : "");
+        return ::testing::AssertionFailure() << "never " << what << "; status " << std::hex
+                                             << int(port.status()) << ", fault: " << port.fault();
     }
 
     std::vector<std::string> spooled_documents() const { return printer_.spooled_documents(); }
@@ -83,7 +82,7 @@ TEST_F(IppEvePrinter, OutOfPaperThroughTheMediaFormShowsBit5) {
     ASSERT_TRUE(printer_.empty_paper());
     ASSERT_TRUE(shows(
         *port, [](std::uint8_t s) { return (s & 0x20) != 0; }, "out of paper"));
-    EXPECT_FALSE(host::printers::ready_for_test(port->status()));
+    EXPECT_FALSE(app::port_ready_for_test(port->status()));
 }
 
 TEST_F(IppEvePrinter, PausedByItsPrintCommandShowsNotSelected) {
@@ -97,7 +96,7 @@ TEST_F(IppEvePrinter, PausedByItsPrintCommandShowsNotSelected) {
     ASSERT_TRUE(port->print(test_line_bytes()));
     ASSERT_TRUE(shows(
         *port, [](std::uint8_t s) { return (s & 0x10) == 0 && (s & 0x01) == 0; }, "paused"));
-    EXPECT_FALSE(host::printers::ready_for_test(port->status()));
+    EXPECT_FALSE(app::port_ready_for_test(port->status()));
 }
 
 TEST_F(IppEvePrinter, AStoppedPrinterShowsTimeOutWhileStatusKeepsAnswering) {

@@ -307,21 +307,6 @@ TEST(Prometheus, LabelValuesAreEscapedAndValidUtf8) {
     for (const auto& [in, out] : cases) EXPECT_EQ(host::cli::prometheus_label_value(in), out) << in;
 }
 
-TEST(Prometheus, UrisLoseTheirUserAndPassword) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"ipp://user:pw@host/ipp/print", "ipp://host/ipp/print"},
-        {"ipps://user@host:631/ipp/print", "ipps://host:631/ipp/print"},
-        {"ipp://us%40er:p@ss@host/x", "ipp://host/x"},  // the last '@' ends the user part
-        {"ipp://user:pw@host", "ipp://host"},
-        {"ipp://host/path@with-at", "ipp://host/path@with-at"},  // '@' after the host is path
-        {"ipp://host/x?u=a@b", "ipp://host/x?u=a@b"},
-        {"sim:/tmp/a@b", "sim:/tmp/a@b"},
-        {"cups:Office", "cups:Office"},
-        {"/dev/usb/lp0", "/dev/usb/lp0"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(host::cli::without_credentials(in), out) << in;
-}
-
 std::vector<std::string> folder_names(const std::string& path) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(path))

@@ -316,7 +316,7 @@ TEST(Options, UsageListsEveryOptionSpecFormAndExitCode) {
                              "\n  0    success",
                              "\n  1    a failure while running",
                              "\n  2    a bad command line",
-                             "\n  3    a test line",
+                             "\n  3    after ESC, a test line",
                              "\n  130  Ctrl-C",
                              "dies of the same signal"})
         EXPECT_NE(usage.find(part), std::string::npos) << part;

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "app/monitor.h"
 #include "support/fake_device_io.h"
+#include "support/worker_steps.h"
 
 namespace {
 
@@ -15,6 +17,7 @@ using host::printers::DeviceKind;
 using host::printers::DevicePrinter;
 using testing_pc::FakeDeviceIo;
 using testing_pc::test_line_bytes;
+using testing_pc::WorkerSteps;
 
 constexpr int idle_parallel =
     0xDF;                       // not busy, no ACK, paper, selected, no error; bits 0-2 float high
@@ -33,7 +36,7 @@ struct Rig {
         EXPECT_TRUE(printer) << error;
     }
     std::uint8_t poll() {
-        printer->refresh();
+        WorkerSteps::poll(*printer);
         return printer->status();
     }
     std::shared_ptr<FakeDeviceIo> io;
@@ -91,7 +94,7 @@ TEST(UsbDevice, BusyWhileTheLineIsInFlightThenOneAcknowledge) {
     rig.io->on_write = [&] { seen_while_writing.push_back(rig.printer->status()); };
     rig.io->script_waits({0, 0, 1});  // the transfer completes on the third look
     const auto line = test_line_bytes();
-    EXPECT_TRUE(rig.printer->transmit(line));
+    EXPECT_TRUE(WorkerSteps::send(*rig.printer, line));
     ASSERT_EQ(seen_while_writing.size(), 1u);
     EXPECT_EQ(seen_while_writing[0], 0x10) << "selected, busy";
     EXPECT_EQ(rig.io->written(), line);
@@ -104,7 +107,7 @@ TEST(UsbDevice, BusyWhileTheLineIsInFlightThenOneAcknowledge) {
 TEST(UsbDevice, TransferThatNeverCompletesIsCancelledAndNotCounted) {
     Rig rig(DeviceKind::usb, idle_usb);
     rig.io->wait_otherwise = 0;  // the driver never reports the transfer done
-    EXPECT_FALSE(rig.printer->transmit(test_line_bytes()));
+    EXPECT_FALSE(WorkerSteps::send(*rig.printer, test_line_bytes()));
     EXPECT_EQ(rig.io->closes(), 1) << "closing cancels the transfer";
     const host::printers::PrintLog log = rig.printer->log();
     EXPECT_EQ(log.sent, 0);
@@ -140,14 +143,14 @@ TEST(ParallelDevice, WriteFailuresAreNeverCountedAsSent) {
         Rig rig(DeviceKind::parallel, idle_parallel);
         for (long r : c.script) rig.io->script_writes({r});
         rig.io->write_otherwise = c.otherwise;
-        EXPECT_FALSE(rig.printer->transmit(test_line_bytes())) << c.what;
+        EXPECT_FALSE(WorkerSteps::send(*rig.printer, test_line_bytes())) << c.what;
         const host::printers::PrintLog log = rig.printer->log();
         EXPECT_EQ(log.sent, 0) << c.what;
         EXPECT_EQ(log.failed, 1) << c.what;
         EXPECT_NE(log.last_error.find(c.error_part), std::string::npos)
             << c.what << ": " << log.last_error;
         EXPECT_EQ(rig.printer->status() & c.fault_bit, c.fault_bit) << c.what;
-        EXPECT_FALSE(host::printers::ready_for_test(rig.printer->status())) << c.what;
+        EXPECT_FALSE(app::port_ready_for_test(rig.printer->status())) << c.what;
     }
 }
 
@@ -155,7 +158,7 @@ TEST(ParallelDevice, PartialWritesAndWaitsStillDeliverTheWholeLine) {
     Rig rig(DeviceKind::parallel, idle_parallel);
     rig.io->script_writes({30, -EAGAIN, 0, -EINTR, 20, FakeDeviceIo::take_all});
     const auto line = test_line_bytes();
-    EXPECT_TRUE(rig.printer->transmit(line));
+    EXPECT_TRUE(WorkerSteps::send(*rig.printer, line));
     EXPECT_EQ(rig.io->written(), line);
     EXPECT_EQ(rig.printer->log().sent, 1);
     EXPECT_EQ(rig.printer->status(), 0x90) << "no acknowledge is made up for a parallel port";
@@ -171,7 +174,7 @@ TEST(ParallelDevice, UnpluggedThenPluggedInAgain) {
     EXPECT_EQ(rig.io->closes(), 1);
     rig.io->with_device(rig.path, [](FakeDeviceIo::Device& d) { d.open_error = ENOENT; });
     EXPECT_EQ(rig.poll(), 0x09);
-    EXPECT_FALSE(rig.printer->transmit(test_line_bytes()));
+    EXPECT_FALSE(WorkerSteps::send(*rig.printer, test_line_bytes()));
     EXPECT_EQ(rig.printer->log().failed, 1);
     rig.io->with_device(rig.path, [](FakeDeviceIo::Device& d) {
         d = {d.node, 0, idle_parallel, 0};
@@ -259,8 +262,7 @@ TEST(DeviceWorker, PollsAndSendsOffTheCallersThread) {
     ASSERT_TRUE(printer) << error;
     EXPECT_EQ(printer->status(), 0x01) << "no answer before the first poll";
     printer->start();
-    ASSERT_TRUE(printer->wait_for_first_answer(std::chrono::steady_clock::now() +
-                                               std::chrono::seconds(10)));
+    ASSERT_TRUE(printer->wait_for_first_answer(10000));
     EXPECT_EQ(printer->status(), 0xB0);
     const auto line = test_line_bytes();
     ASSERT_TRUE(printer->print(line));

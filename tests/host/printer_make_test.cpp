@@ -62,6 +62,28 @@ TEST(MakePrinter, IppAddressesAreTakenApart) {
     EXPECT_EQ(t.host, "::1");
     EXPECT_EQ(t.port, 631);
     EXPECT_FALSE(t.encrypted);
+    // The password goes to the printer, never into what the port shows.
+    ASSERT_TRUE(
+        host::printers::ipp_target_from_uri("ipp://ops:s3cret@printer.local/ipp/print", t, error))
+        << error;
+    EXPECT_EQ(t.description, "ipp://printer.local/ipp/print");
+    EXPECT_EQ(t.printer_uri, "ipp://ops:s3cret@printer.local/ipp/print");
+}
+
+TEST(MakePrinter, UrisLoseTheirUserAndPassword) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ipp://user:pw@host/ipp/print", "ipp://host/ipp/print"},
+        {"ipps://user@host:631/ipp/print", "ipps://host:631/ipp/print"},
+        {"ipp://us%40er:p@ss@host/x", "ipp://host/x"},  // the last '@' ends the user part
+        {"ipp://user:pw@host", "ipp://host"},
+        {"ipp://host/path@with-at", "ipp://host/path@with-at"},  // '@' after the host is path
+        {"ipp://host/x?u=a@b", "ipp://host/x?u=a@b"},
+        {"sim:/tmp/a@b", "sim:/tmp/a@b"},
+        {"cups:Office", "cups:Office"},
+        {"/dev/usb/lp0", "/dev/usb/lp0"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(host::printers::without_credentials(in), out) << in;
 }
 
 TEST(MakePrinter, ConfigureNamesThePortOfABadSpec) {

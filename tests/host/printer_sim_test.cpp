@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "app/monitor.h"
 #include "host/cli/configure.h"
 #include "support/fake_device_io.h"
 #include "support/temp_dir.h"
@@ -186,6 +187,7 @@ TEST(SimPrinter, AppendsEveryJobToOutput) {
     const auto line = test_line_bytes();
     ASSERT_TRUE(port->print(line));
     ASSERT_TRUE(port->print(line));
+    port->finish();
     EXPECT_EQ(read_file(dir / "output"), as_text(line) + as_text(line));
     const auto& backend = dynamic_cast<host::printers::Backend&>(*port);
     EXPECT_EQ(backend.log().sent, 2);
@@ -198,13 +200,14 @@ TEST(FilePrinters, WriteFailuresAreReportedAndNotCounted) {
     auto sim = host::printers::make_printer("sim:" + dir.path(), error);
     ASSERT_TRUE(sim) << error;
     ASSERT_EQ(::mkdir((dir / "output").c_str(), 0700), 0);
-    EXPECT_FALSE(sim->print(test_line_bytes()));
+    EXPECT_TRUE(sim->print(test_line_bytes())) << "taken, and failed later";
     // file: on a full disk.
     auto full = host::printers::make_printer("file:/dev/full", error);
     ASSERT_TRUE(full) << error;
     EXPECT_EQ(full->status(), 0x90);
-    EXPECT_FALSE(full->print(test_line_bytes()));
-    for (const auto* port : {sim.get(), full.get()}) {
+    EXPECT_TRUE(full->print(test_line_bytes()));
+    for (auto* port : {sim.get(), full.get()}) {
+        port->finish();
         const auto log = dynamic_cast<const host::printers::Backend&>(*port).log();
         EXPECT_EQ(log.sent, 0) << port->describe();
         EXPECT_EQ(log.failed, 1) << port->describe();
@@ -222,6 +225,7 @@ TEST(FilePrinters, FilePrinterAppends) {
     auto port = host::printers::make_printer("file:" + (dir / "out.txt"), error);
     ASSERT_TRUE(port) << error;
     ASSERT_TRUE(port->print(test_line_bytes()));
+    port->finish();
     EXPECT_EQ(read_file(dir / "out.txt"), "before\n" + as_text(test_line_bytes()));
 }
 
@@ -244,25 +248,38 @@ TEST(DemoPrinter, TakesALineThenBusyThenAcknowledgeThenReady) {
     const auto line = test_line_bytes();
     ASSERT_TRUE(printer.print(line));
     EXPECT_EQ(printer.status(), DemoPrinter::busy_status);
-    EXPECT_FALSE(printer.print(line)) << "a busy printer takes no line";
     clock.now += DemoPrinter::busy_time;
     EXPECT_EQ(printer.status(), DemoPrinter::ack_status);
     clock.now += DemoPrinter::ack_time;
     EXPECT_EQ(printer.status(), 0x90);
     EXPECT_EQ(read_file(dir / "demo/lpt1.txt"), as_text(line));
-    EXPECT_EQ(printer.log().sent, 1);
-    EXPECT_EQ(printer.log().failed, 1);
+    // A line handed over while it is busy is printed after the first, and
+    // starts the pulse again.
+    ASSERT_TRUE(printer.print(line));
+    clock.now += DemoPrinter::busy_time / 2;
+    ASSERT_TRUE(printer.print(line));
+    clock.now += DemoPrinter::busy_time / 2;
+    EXPECT_EQ(printer.status(), DemoPrinter::busy_status);
+    EXPECT_EQ(read_file(dir / "demo/lpt1.txt"), as_text(line) + as_text(line) + as_text(line));
+    EXPECT_EQ(printer.log().sent, 3);
+    EXPECT_EQ(printer.log().failed, 0);
 }
 
-TEST(DemoPrinter, OffLineAndOutOfPaperPrintersRefuse) {
+TEST(DemoPrinter, OffLineAndOutOfPaperPrintersTakeTheLineButDoNotPrintIt) {
     TempDir dir;
     std::string error;
     auto folder = host::printers::open_private_folder(dir.path(), error);
     ASSERT_TRUE(folder) << error;
     for (int i : {1, 2}) {
         DemoPrinter printer(folder, dir.path(), "lpt.txt", host::printers::demo_idle_status[i]);
-        EXPECT_FALSE(host::printers::ready_for_test(printer.status()));
-        EXPECT_FALSE(printer.print(test_line_bytes()));
+        EXPECT_FALSE(app::port_ready_for_test(printer.status()));
+        EXPECT_TRUE(printer.print(test_line_bytes())) << "the port takes the bytes";
+        EXPECT_EQ(printer.status(), host::printers::demo_idle_status[i]) << "no pulse";
+        EXPECT_EQ(printer.log().sent, 0);
+        EXPECT_EQ(printer.log().failed, 1);
+        EXPECT_NE(printer.log().last_error.find(i == 1 ? "off line" : "out of paper"),
+                  std::string::npos)
+            << printer.log().last_error;
     }
     EXPECT_EQ(host::printers::demo_idle_status[1] & 0x10, 0) << "off line: not selected";
     EXPECT_EQ(host::printers::demo_idle_status[2] & 0x20, 0x20) << "out of paper";
