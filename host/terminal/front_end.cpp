@@ -205,11 +205,14 @@ void TerminalFrontEnd::leave() {
 }
 
 void TerminalFrontEnd::close() {
+    if (renderer_) {
+        leave();
+        TerminalRestore::remove();
+        renderer_.reset();
+    }
+    // Only after the terminal is given back: ending a printer's reports may
+    // wait for its watch's thread to end.
     waker_.unwatch();
-    if (!renderer_) return;
-    leave();
-    TerminalRestore::remove();
-    renderer_.reset();
 }
 
 std::int64_t TerminalFrontEnd::local_us() {
@@ -234,13 +237,12 @@ void TerminalFrontEnd::wait(Machine& machine, const pc::WaitRequest& request) {
     // clock's own, which the timer follows through steps of the clock.
     const std::int64_t start = monotonic_us();
     const std::int64_t end = start + std::max<std::int64_t>(0, request.deadline_us - local_us());
-    const bool printers_tell = waker_.watch(machine);
     const bool on_wall_clock =
         request.until_next_second && waker_.arm_second(request.deadline_us - tz_offset_us_);
     // Printers that cannot tell of their changes are polled as often as the
     // short key test always has.
     constexpr std::int64_t printer_poll_us = 10'000;
-    const bool poll_printers = request.wake_on_printer_change && !printers_tell;
+    bool poll_printers = false;
     bool polled = false, woken = false;
     for (;;) {
         handle_events();
@@ -250,6 +252,9 @@ void TerminalFrontEnd::wait(Machine& machine, const pc::WaitRequest& request) {
         }
         flush(machine);
         if (request.wake_on_key && !machine.keyboard().empty()) return;
+        // Asked once the frame is out: the first time, the printers start a
+        // watch (a thread) each.
+        if (!polled && request.wake_on_printer_change) poll_printers = !waker_.watch(machine);
         // The terminal is looked at once in every wait, even one that is
         // already due (the busy loop's).
         const std::int64_t now = monotonic_us();
