@@ -103,6 +103,24 @@ TEST(FolderWatch, EveryChangeOfTheFileIsReported) {
     }
 }
 
+// What the printer writes beside its status file (the printed lines) and a
+// new status file being written under another name wake nobody.
+TEST(FolderWatch, OtherFilesInTheFolderAreNotReported) {
+    TempDir dir;
+    write_file(dir / "status", "90\n");
+    Changes changes;
+    FolderWatch watch(dir.path(), "status", changes.callback(), 20ms);
+    ASSERT_TRUE(reaches(watch, FolderWatch::Mode::inotify));
+    changes.forget();
+    write_file(dir / "output", "a line\r\n");
+    write_file(dir / "status.tmp", "10\n");
+    fs::remove(dir / "status.tmp");
+    // A wrong report would come within this wait; a right watch never does.
+    EXPECT_FALSE(changes.next(300ms));
+    write_file(dir / "status", "10\n");
+    EXPECT_TRUE(changes.next());
+}
+
 TEST(FolderWatch, TheFolderRemovedAndMadeAgainIsWatchedAgain) {
     TempDir dir;
     const std::string folder = dir / "lpt1";
