@@ -54,7 +54,7 @@ inline Args parse_args(int argc, char** argv, int default_seconds, int default_r
             a.runs = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
                  std::sscanf(argv[++i], "%dx%d", &a.cols, &a.rows) == 2 && a.cols >= 80 &&
-                 a.rows >= 25)
+                 a.rows >= 24)
             continue;
         else if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc)
             a.compare = argv[++i];
@@ -103,23 +103,34 @@ inline e2e::Launch launch_for(const Args& a, const std::filesystem::path& dir,
     return l;
 }
 
-inline bool title_complete(const e2e::PtyTerminal& t) {
-    return t.text(18, 13, 45) == " Hit ESC to exit, any other key to continue. ";
+// Where the terminal shows the screen's top left cell: the 80x25 screen
+// stands in the middle of the terminal, and without its top row at 24 rows.
+struct At {
+    int col = 0, row = 0;
+};
+inline At screen_at(const e2e::Launch& l) {
+    return {(l.cols - 80) / 2, l.rows == 24 ? -1 : (l.rows - 25) / 2};
 }
 
-inline bool monitor_running(const e2e::PtyTerminal& t) {
+inline bool title_complete(const e2e::PtyTerminal& t, At at = {}) {
+    return t.text(18 + at.col, 13 + at.row, 45) == " Hit ESC to exit, any other key to continue. ";
+}
+
+inline bool monitor_running(const e2e::PtyTerminal& t, At at = {}) {
     static const std::regex hhmmss("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
-    return t.text(21, 3, 3) == "BIT" && std::regex_match(t.text(72, 24, 8), hhmmss);
+    return t.text(21 + at.col, 3 + at.row, 3) == "BIT" &&
+           std::regex_match(t.text(72 + at.col, 24 + at.row, 8), hhmmss);
 }
 
 inline std::unique_ptr<e2e::PtyTerminal> start_monitor(const e2e::Launch& launch) {
     auto t = std::make_unique<e2e::PtyTerminal>(VARDELUX_BINARY, launch);
-    if (!t->wait_until([&] { return title_complete(*t); }, 10000)) {
+    const At at = screen_at(launch);
+    if (!t->wait_until([&] { return title_complete(*t, at); }, 10000)) {
         std::fprintf(stderr, "the title screen did not appear:\n%s", t->dump().c_str());
         std::exit(1);
     }
     t->send(" ");
-    if (!t->wait_until([&] { return monitor_running(*t); }, 10000)) {
+    if (!t->wait_until([&] { return monitor_running(*t, at); }, 10000)) {
         std::fprintf(stderr, "the monitor screen did not appear:\n%s", t->dump().c_str());
         std::exit(1);
     }

@@ -21,7 +21,9 @@ void write_status(const std::filesystem::path& dir, const char* hex) {
 int main(int argc, char** argv) {
     const bench::Args args = bench::parse_args(argc, argv, 65, 0);
     bench::TempDir dir;
-    auto t = bench::start_monitor(bench::launch_for(args, dir.path(), true));
+    const e2e::Launch launch = bench::launch_for(args, dir.path(), true);
+    auto t = bench::start_monitor(launch);
+    const bench::At at = bench::screen_at(launch);
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> gap_ms(80, 220);
 
@@ -39,15 +41,17 @@ int main(int argc, char** argv) {
         if (key_sample) {
             digit = digit == '1' ? '2' : '1';
             t->send(std::string(1, digit));
-            ok = t->wait_until([&] { return t->text(39, 16, 1) == std::string(1, digit); }, 3000,
-                               false);
+            ok = t->wait_until(
+                [&] { return t->text(39 + at.col, 16 + at.row, 1) == std::string(1, digit); }, 3000,
+                false);
         } else {
             ready = !ready;
             write_status(dir.path() / "lpt1", ready ? "90" : "10");
             // LPT1 is watched only until the first 2; watch whichever is chosen.
             if (digit == '2') write_status(dir.path() / "lpt2", ready ? "90" : "10");
             const char* expect = ready ? "    1     TRUE " : "    0     FALSE";
-            ok = t->wait_until([&] { return t->text(43, 9, 15) == expect; }, 3000, false);
+            ok = t->wait_until([&] { return t->text(43 + at.col, 9 + at.row, 15) == expect; }, 3000,
+                               false);
         }
         const double ms = bench::ms_since(t0);
         // The span [t0, t1] touches the pauses, also across the minute.

@@ -11,11 +11,12 @@ int main(int argc, char** argv) {
         bench::TempDir dir;
         const e2e::Launch launch = bench::launch_for(args, dir.path());
         const auto t0 = bench::Clock::now();
+        const bench::At at = bench::screen_at(launch);
         e2e::PtyTerminal t(VARDELUX_BINARY, launch);
-        if (!t.wait_until([&] { return bench::title_complete(t); }, 10000, false)) return 1;
+        if (!t.wait_until([&] { return bench::title_complete(t, at); }, 10000, false)) return 1;
         title_ms.push_back(bench::ms_since(t0));
         t.send(" ");
-        if (!t.wait_until([&] { return bench::monitor_running(t); }, 10000)) return 1;
+        if (!t.wait_until([&] { return bench::monitor_running(t, at); }, 10000)) return 1;
         t.settle(100, 2000);
 
         // The end of xterm's alternate screen in the output: the terminal is back.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "host/cli/check.h"
 #include "host/cli/configure.h"
@@ -25,18 +26,26 @@ constexpr int exit_lost_lines = 3;  // a test line did not reach its printer
 
 // Output to a file is written at the flush: a full disk or a closed pipe
 // shows only here. As coreutils' close_stdout: an error seen earlier or at
-// the close is a failure, with the reason when the close has one.
-int close_stdout(int code) {
+// the close is a failure, with the reason when the close has one, or else
+// the one the writer kept (written_errno: output longer than the buffer
+// fails while it is written, and the stream forgets why).
+int close_stdout(int code, int written_errno = 0) {
     const bool earlier = std::ferror(stdout) != 0;
     errno = 0;
     const bool at_close = std::fclose(stdout) != 0;
     if (!earlier && !at_close) return code;
-    const int why = at_close ? errno : 0;
+    const int why = at_close && errno != 0 ? errno : written_errno;
     if (why != 0)
         std::fprintf(stderr, "vardelux: write error: %s\n", std::strerror(why));
     else
         std::fputs("vardelux: write error\n", stderr);
     return exit_failure;
+}
+
+// Writes text to standard output: 0, or the errno of a write that failed.
+int write_stdout(std::string_view text) {
+    errno = 0;
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : errno;
 }
 
 }  // namespace
@@ -54,15 +63,8 @@ int run(int argc, char** argv, void (*program)()) {
         return exit_usage;
     }
     const cli::Options& options = parsed.options;
-    if (options.help) {
-        std::fputs(cli::usage_text().c_str(), stdout);
-        return close_stdout(0);
-    }
-    if (options.version) {
-        const std::string_view text = cli::version_text();
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return close_stdout(0);
-    }
+    if (options.help) return close_stdout(0, write_stdout(cli::usage_text()));
+    if (options.version) return close_stdout(0, write_stdout(cli::version_text()));
     pc::MachineConfig config;
     std::string error, notice;
     if (!cli::configure(options, config, error, &notice)) {

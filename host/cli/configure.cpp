@@ -2,7 +2,7 @@
 // configure.cpp - from the options to the machine's printers and adapter.
 #include "host/cli/configure.h"
 
-#include "host/cli/quote.h"
+#include "host/common/quote.h"
 #include "host/printers/printers.h"
 
 namespace host::cli {

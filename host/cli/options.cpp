@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/quote.h"
+#include "host/common/quote.h"
 #include "platform/pc.h"
 
 #ifndef VARDELUX_VERSION
@@ -233,7 +233,9 @@ std::string usage_text() {
 Watch the printer ports LPT1-LPT3 on a full-screen status display and send a
 test line to the chosen printer. Keys: 1, 2, 3 choose the port, T tests, ESC
 ends. The screen needs a terminal of at least 80x24; at exactly 24 rows the
-top row, which holds only backdrop, is left out.
+top row, which holds only backdrop, is left out, and a larger terminal shows
+it in the middle with a black border. NO_COLOR (set and not empty) draws it
+without colour.
 
 Printers:
   --lpt1 SPEC, --lpt1=SPEC  the printer behind LPT1; likewise --lpt2 and
@@ -299,7 +301,8 @@ Exit status:
   1    a failure while running: the terminal went away or its input ended,
        or standard output could not be written
   2    a bad command line, a printer that cannot be used, or a terminal that
-       cannot be set up (standard output that is not a terminal)
+       cannot be set up (standard output that is not a terminal, a terminal
+       type that is unknown or cannot move the cursor, such as dumb)
   3    after ESC, a test line that was not printed, or may not have been
        (each is named on standard error)
   130  Ctrl-C

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/common/utf8.h"
 #include "host/printers/printers.h"
 
 namespace host::cli {
@@ -20,36 +21,6 @@ namespace host::cli {
 using namespace host::printers;
 
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0: no overlong forms, no
-// surrogates, nothing past U+10FFFF.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-        cp = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        cp = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        cp = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (c & 0x3Fu);
-    }
-    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
 
 struct Metric {
     const char* name;
@@ -99,7 +70,7 @@ std::string prometheus_label_value(std::string_view s) {
             out += "\\\"";
         } else if (c == '\n') {
             out += "\\n";
-        } else if (const std::size_t n = utf8_length(s, i); n > 0) {
+        } else if (const std::size_t n = utf8_sequence_length(s, i); n > 0) {
             out.append(s.substr(i, n));
             i += n;
             continue;

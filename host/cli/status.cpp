@@ -8,6 +8,7 @@
 
 #include "app/monitor.h"
 #include "host/cli/prometheus.h"
+#include "host/common/utf8.h"
 #include "host/printers/printers.h"
 
 namespace host::cli {
@@ -49,34 +50,6 @@ std::string text_field(std::string_view s) {
     return out;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-        cp = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        cp = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        cp = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (c & 0x3Fu);
-    }
-    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
 // A JSON string. Bytes that are not UTF-8 (a path may hold any) are written
 // as the code point of the same number, so the document stays valid.
 std::string json_string(std::string_view s) {
@@ -94,7 +67,7 @@ std::string json_string(std::string_view s) {
             ++i;
         } else if (u < 0x80) {
             out += s[i++];
-        } else if (const std::size_t n = utf8_length(s, i); n > 0) {
+        } else if (const std::size_t n = utf8_sequence_length(s, i); n > 0) {
             out.append(s.substr(i, n));
             i += n;
         } else {

@@ -9,15 +9,33 @@
 #include <cstdlib>
 #include <span>
 
+#include "host/common/quote.h"
 #include "host/terminal/decoder.h"
 
 namespace host::term {
 
 namespace {
 
+// Padding ("$<5>", "$<2*/>"): delays for the hardware terminals of old,
+// which tputs() turns into waits or pad characters. The renderer sends
+// strings itself, and no terminal of today needs the delay, so it goes.
+std::string without_padding(std::string s) {
+    for (std::size_t at = 0; (at = s.find("$<", at)) != std::string::npos;) {
+        const std::size_t end = s.find('>', at + 2);
+        const bool padding = end != std::string::npos && end > at + 2 &&
+                             s.find_first_not_of("0123456789.*/", at + 2) == end;
+        if (padding)
+            s.erase(at, end + 1 - at);
+        else
+            at += 2;
+    }
+    return s;
+}
+
 std::string str(const char* name) {
     const char* s = tigetstr(name);
-    return (s == nullptr || s == reinterpret_cast<const char*>(-1)) ? std::string{} : s;
+    return (s == nullptr || s == reinterpret_cast<const char*>(-1)) ? std::string{}
+                                                                    : without_padding(s);
 }
 
 bool flag(const char* name) { return tigetflag(name) > 0; }
@@ -34,12 +52,25 @@ bool load_caps(const char* term, TermCaps& caps, std::string& error) {
     int err = 0;
     // No file descriptor: the size comes from the tty later, and setupterm
     // must not look at the terminal for it.
-    if (term == nullptr || *term == '\0' || setupterm(term, -1, &err) != 0) {
-        error = std::string("cannot use the terminal type '") + (term ? term : "") + "'";
+    if (term == nullptr || *term == '\0') {
+        error = "the terminal type is not set (TERM)";
         return false;
     }
+    TERMINAL* const previous = cur_term;
+    if (setupterm(term, -1, &err) != 0) {
+        error = "cannot use the terminal type " + quote(term);
+        return false;
+    }
+    // A description read before (tests read several) is no one's now.
+    if (previous != nullptr && previous != cur_term) del_curterm(previous);
     caps = {};
     caps.cup = str("cup");
+    // Every cell is drawn where it belongs; a terminal that cannot be told
+    // where (a printing terminal, "dumb") would show a jumble.
+    if (caps.cup.empty()) {
+        error = "cannot use the terminal type " + quote(term) + ": it cannot move the cursor";
+        return false;
+    }
     caps.home = str("home");
     caps.cr = str("cr");
     caps.hpa = str("hpa");

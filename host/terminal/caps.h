@@ -32,8 +32,9 @@ struct TermCaps {
     std::vector<std::pair<std::string, std::string>> keys;
 };
 
-// Reads the description of term (null: $TERM). False with a message when
-// there is none.
+// Reads the description of term (null: $TERM), its padding dropped. False
+// with a message naming the type (quoted) when there is none, or when it
+// cannot address the cursor (no cup: "dumb").
 [[nodiscard]] bool load_caps(const char* term, TermCaps& caps, std::string& error);
 
 // A parametrised capability with its arguments filled in.

@@ -7,13 +7,15 @@
 // out (renderer.cpp) and in (decoder.cpp) are ours, written into a buffer
 // that one write sends, so that both can be tested in-process.
 //
-// The emulated screen stands at the terminal's top left, so that a cell's
-// column and row are the same in both. The CGA's black-and-white modes 0
-// and 2 show in colour, as on its RGBI monitor: the missing colour burst
-// only greys a composite monitor's picture. Ctrl-C is pushed into the keyboard
-// buffer as 03h, where DOS console input turns it into the end of the program
-// (exit code 130), as on DOS. Ctrl-Z suspends. Input that ends (EOF, or the
-// terminal hangs up) ends the program with exit code 1.
+// The emulated screen stands in the middle of the terminal, with a black
+// border around it; a terminal one row short shows it without its top row,
+// and a smaller one a notice, behind which only ESC and Ctrl-C act. The
+// CGA's black-and-white modes 0 and 2 show in colour, as on its RGBI
+// monitor: the missing colour burst only greys a composite monitor's
+// picture. Ctrl-C is pushed into the keyboard buffer as 03h, where DOS
+// console input turns it into the end of the program (exit code 130), as on
+// DOS. Ctrl-Z suspends. Input that ends (EOF, or the terminal hangs up) ends
+// the program with exit code 1.
 #include "host/terminal/front_end.h"
 
 #include <langinfo.h>
@@ -169,9 +171,14 @@ bool TerminalFrontEnd::open(std::string& error) {
         error = "cannot read the terminal's modes";
         return false;
     }
-    ColourDepth depth = choose_depth(caps_.colours >= 8, caps_.colours, std::getenv("COLORTERM"));
+    const char* term = std::getenv("TERM");
+    const char* no_color = std::getenv("NO_COLOR");  // no-color.org: set and not empty
+    const ColourDepth depth =
+        choose_depth(caps_.colours >= 8, caps_.colours, std::getenv("COLORTERM"), term ? term : "",
+                     no_color != nullptr && *no_color != '\0');
     renderer_.emplace(caps_, depth, unicode);
     renderer_->set_size(size_.first, size_.second);
+    renderer_->set_spill([this](std::string&) { send(); });
     decoder_.emplace(caps_.keys, unicode);
 
     // What gives the terminal back, on every way out: attributes, the
@@ -321,11 +328,17 @@ void TerminalFrontEnd::read_input(Machine& machine) {
 
 void TerminalFrontEnd::deliver(Machine& machine) {
     Machine::Keyboard& kb = machine.keyboard();
+    // A key typed while the screen cannot show acts on what nobody sees:
+    // only those that end the program get through. A resize that came with
+    // the keys counts already: the screen is drawn before a key is read.
+    if (TerminalRestore::take_resized() && active_) resized();
+    const bool hidden = !usable(size_) || !renderer_->fits(notice_shown_ ? frame_ : shown_);
     for (const KeyEvent& e : events_) {
         if (e.kind == KeyEvent::Kind::suspend) {
             suspend_requested_ = true;
             continue;
         }
+        if (hidden && e.key.ascii != 0x1B && e.key.ascii != 0x03) continue;  // ESC, Ctrl-C
         // Ctrl-C must get through even to a full buffer; the PC's
         // Ctrl-Break empties it, too.
         if (e.key.ascii == 0x03 && kb.size() >= Machine::Keyboard::capacity) kb.clear();
@@ -393,7 +406,7 @@ void TerminalFrontEnd::flush(Machine& machine) {
             } else {
                 lines.push_back("vardelux needs a larger window.");
                 lines.push_back("Please make this window at least " + std::to_string(frame_.cols) +
-                                " columns wide and " + std::to_string(frame_.rows) +
+                                " columns wide and " + std::to_string(rows_needed(frame_)) +
                                 " rows high (it is " + size_text(size_) + " now).");
             }
             renderer_->draw_notice(lines, out_);

@@ -3,6 +3,7 @@
 // move, each change of style with one SGR that says only what changed.
 #include "host/terminal/renderer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cwchar>
 #include <optional>
@@ -67,8 +68,55 @@ void add_code(std::string& codes, int code) {
 
 }  // namespace
 
+int rows_needed(const Frame& frame) { return frame.rows > 1 ? frame.rows - 1 : frame.rows; }
+
+std::vector<std::string> wrap_text(std::string_view text, int width) {
+    std::vector<std::string> lines;
+    if (width <= 0) return lines;
+    const auto w = static_cast<std::size_t>(width);
+    std::string line;
+    auto add = [&](std::string_view word) {
+        if (!line.empty() && line.size() + 1 + word.size() <= w) {
+            line += ' ';
+            line += word;
+            return;
+        }
+        if (!line.empty()) lines.push_back(std::move(line));
+        line.clear();
+        for (; word.size() > w; word.remove_prefix(w)) lines.emplace_back(word.substr(0, w));
+        line = word;
+    };
+    auto words = [&](std::string_view unit) {
+        for (std::size_t at = 0; at <= unit.size();) {
+            const std::size_t end = std::min(unit.find(' ', at), unit.size());
+            if (end > at) add(unit.substr(at, end - at));
+            at = end + 1;
+        }
+    };
+    // Units are the words, a bracket with its words one unit: it is broken
+    // up only when it is longer than a line.
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : ' ';
+        if (c == '(') ++depth;
+        if (c == ')' && depth > 0) --depth;
+        if (c != ' ' || depth > 0) continue;
+        if (i > start) {
+            const std::string_view unit = text.substr(start, i - start);
+            if (unit.size() <= w)
+                add(unit);
+            else
+                words(unit);
+        }
+        start = i + 1;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
 Renderer::Renderer(const TermCaps& caps, ColourDepth depth, bool unicode)
-    : caps_(caps), depth_(depth) {
+    : caps_(caps), depth_(depth), border_(style_of(CellLook{7, 0}, depth)) {
     for (int code = 0; code < 256; ++code) {
         const auto c = static_cast<std::uint8_t>(code);
         std::string& g = glyphs_[c];
@@ -112,24 +160,22 @@ void Renderer::resolve(const Frame& frame) {
     const int key = (frame.monochrome ? 1 : 0) | (frame.blink_enabled ? 2 : 0);
     if (key != styles_key_) {
         styles_key_ = key;
-        for (int a = 0; a < 256; ++a)
-            styles_[static_cast<std::size_t>(a)] = style_of(
-                look_of(static_cast<std::uint8_t>(a), frame.monochrome, frame.blink_enabled),
-                depth_);
+        for (int a = 0; a < 256; ++a) {
+            const CellLook look =
+                look_of(static_cast<std::uint8_t>(a), frame.monochrome, frame.blink_enabled);
+            // A glyph the PC does not show: invisible attributes, and a
+            // foreground the same as the background.
+            styles_[static_cast<std::size_t>(a)] = {
+                style_of(look, depth_), look.hidden || (look.fg == look.bg && !look.underline)};
+        }
     }
     const std::size_t n =
         static_cast<std::size_t>(frame.cols) * static_cast<std::size_t>(frame.rows);
     back_.resize(n);
     for (std::size_t i = 0; i < n && 2 * i + 1 < frame.page.size(); ++i) {
-        const std::uint8_t attr = frame.page[2 * i + 1];
-        const TermStyle& s = styles_[attr];
-        std::uint8_t code = frame.page[2 * i];
-        // A cell whose glyph cannot show is a blank: invisible attributes,
-        // and a foreground the same as the background.
-        const bool invisible = frame.monochrome && (attr & 0x77) == 0;
-        if (code == 0 || invisible || (s.fg == s.bg && s.fg >= 0 && !s.bold && !s.underline))
-            code = ' ';
-        back_[i] = {code, s};
+        const Styled& s = styles_[frame.page[2 * i + 1]];
+        const std::uint8_t code = frame.page[2 * i];
+        back_[i] = {code == 0 || s.blank ? std::uint8_t{' '} : code, s.style};
     }
 }
 
@@ -138,6 +184,12 @@ void Renderer::repaint(const Frame& frame, std::string& out) {
     pen_ = {};
     pen_known_ = true;
     acs_on_ = !caps_.rmacs.empty() && caps_.sgr0.find(caps_.rmacs) != std::string::npos ? 0 : -1;
+    shown_cols_ = frame.cols;
+    shown_rows_ = frame.rows;
+    top_ = std::max(0, frame.rows - rows_);
+    // In the middle, as on a monitor; an odd cell to spare goes right and below.
+    origin_col_ = (cols_ - frame.cols) / 2;
+    origin_row_ = (rows_ - (frame.rows - top_)) / 2;
     const std::size_t n = back_.size();
     if (!caps_.clear.empty()) {
         out += caps_.clear;  // clears and homes the cursor
@@ -147,61 +199,112 @@ void Renderer::repaint(const Frame& frame, std::string& out) {
         // Nothing is known of the screen: every cell is drawn.
         front_.assign(n, Cell{0, TermStyle{-2, -2}});
     }
-    shown_cols_ = frame.cols;
     valid_ = true;
+    paint_border(out);
+}
+
+void Renderer::paint_border(std::string& out) {
+    // Black written as spaces: an erase gives the terminal's own background
+    // where the description has no bce (screen, tmux), and without colour
+    // the cleared screen is all there is.
+    if (border_ == TermStyle{} && !caps_.clear.empty()) return;
+    const int right = origin_col_ + shown_cols_;
+    const int bottom = origin_row_ + shown_rows_ - top_;
+    for (int row = 0; row < rows_; ++row) {
+        if (row >= origin_row_ && row < bottom) {
+            blanks(0, origin_col_, row, out);
+            blanks(right, cols_, row, out);
+        } else {
+            blanks(0, cols_, row, out);
+        }
+        if (spill_ && out.size() >= spill_bytes) spill_(out);
+    }
+}
+
+void Renderer::blanks(int from, int to, int row, std::string& out) {
+    if (from >= to) return;
+    // A terminal that wraps at once takes its bottom-right cell apart.
+    const bool corner = row == rows_ - 1 && to == cols_ && caps_.am && !caps_.xenl;
+    const int end = corner ? to - 1 : to;
+    if (from < end) {
+        move_to(from, row, out);
+        set_pen(border_, false, out);
+        out.append(static_cast<std::size_t>(end - from), ' ');
+        col_ = end;
+        if (col_ >= cols_) col_ = row_ = -1;
+    }
+    if (corner) put_bottom_right(out);
 }
 
 void Renderer::draw(const Frame& frame, std::string& out) {
     resolve(frame);
-    if (!valid_ || frame.cols != shown_cols_ || front_.size() != back_.size()) repaint(frame, out);
+    if (!valid_ || frame.cols != shown_cols_ || frame.rows != shown_rows_ ||
+        front_.size() != back_.size())
+        repaint(frame, out);
     changed_runs(front_, back_, frame.cols, runs_);
     for (const Run& r : runs_)
-        for (int c = r.col; c < r.col + r.length; ++c) put(c, r.row, out);
+        if (r.row >= top_)
+            for (int c = r.col; c < r.col + r.length; ++c) put(c, r.row, out);
     show_cursor(frame, out);
 }
 
+std::optional<std::size_t> Renderer::cell_at(int col, int row) const {
+    const int c = col - origin_col_, r = row - origin_row_ + top_;
+    if (!valid_ || c < 0 || c >= shown_cols_ || r < top_ || r >= shown_rows_) return std::nullopt;
+    const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(shown_cols_) +
+                          static_cast<std::size_t>(c);
+    if (i >= back_.size()) return std::nullopt;
+    return i;
+}
+
+Cell Renderer::shown_at(int col, int row) const {
+    const std::optional<std::size_t> i = cell_at(col, row);
+    return i ? back_[*i] : Cell{' ', border_};
+}
+
 void Renderer::put(int col, int row, std::string& out) {
-    if (col == cols_ - 1 && row == rows_ - 1 && caps_.am && !caps_.xenl) {
-        put_bottom_right(col, row, out);
+    const int tc = col + origin_col_, tr = row - top_ + origin_row_;
+    if (tc == cols_ - 1 && tr == rows_ - 1 && caps_.am && !caps_.xenl) {
+        put_bottom_right(out);
         return;
     }
     const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(shown_cols_) +
                           static_cast<std::size_t>(col);
-    move_to(col, row, out);
+    move_to(tc, tr, out);
     glyph(back_[i], out);
     front_[i] = back_[i];
-    col_ = col + 1;
+    col_ = tc + 1;
     // In the last column the terminal wraps, at once or at the next
     // character: where the cursor stands is its own business.
     if (col_ >= cols_) col_ = row_ = -1;
 }
 
-void Renderer::put_bottom_right(int col, int row, std::string& out) {
+void Renderer::put_bottom_right(std::string& out) {
     // A terminal that wraps at once would scroll after the last cell: the
     // cell is written one to the left and pushed into place by inserting
     // its left neighbour in front of it.
+    const int col = cols_ - 1, row = rows_ - 1;
     const bool can_insert =
         !caps_.ich1.empty() || !caps_.ich.empty() || (!caps_.smir.empty() && !caps_.rmir.empty());
     if (col == 0 || !can_insert) return;  // left as it was: nothing can write it
-    const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(shown_cols_) +
-                          static_cast<std::size_t>(col);
+    const Cell cell = shown_at(col, row), left = shown_at(col - 1, row);
     move_to(col - 1, row, out);
-    glyph(back_[i], out);
+    glyph(cell, out);
     col_ = col;
     move_to(col - 1, row, out);
     if (!caps_.ich1.empty()) {
         out += caps_.ich1;
-        glyph(back_[i - 1], out);
+        glyph(left, out);
     } else if (!caps_.ich.empty()) {
         out += expand(caps_.ich, 1);
-        glyph(back_[i - 1], out);
+        glyph(left, out);
     } else {
         out += caps_.smir;
-        glyph(back_[i - 1], out);
+        glyph(left, out);
         out += caps_.rmir;
     }
-    front_[i] = back_[i];
-    front_[i - 1] = back_[i - 1];
+    for (int c : {col, col - 1})
+        if (const std::optional<std::size_t> i = cell_at(c, row)) front_[*i] = back_[*i];
     col_ = col;
 }
 
@@ -213,7 +316,8 @@ void Renderer::glyph(const Cell& cell, std::string& out) {
 void Renderer::colour_codes(int colour, bool fg, std::string& codes) const {
     switch (depth_) {
     case ColourDepth::none: break;
-    case ColourDepth::ansi8: add_code(codes, (fg ? 30 : 40) + colour); break;
+    case ColourDepth::ansi8:
+    case ColourDepth::ansi8_nearest: add_code(codes, (fg ? 30 : 40) + colour); break;
     case ColourDepth::ansi16:
         add_code(codes, colour < 8 ? (fg ? 30 : 40) + colour : (fg ? 90 : 100) + colour - 8);
         break;
@@ -281,16 +385,13 @@ std::string Renderer::horizontal(int from, int to, int row) const {
         }
         // Writing the cells in between again, when they are in the pen as
         // it stands.
-        if (valid_ && pen_known_ && acs_on_ >= 0 && n <= 8 && row >= 0 && row < rows_) {
+        if (valid_ && pen_known_ && acs_on_ >= 0 && n <= 8) {
             std::string s;
             bool ok = true;
             for (int c = from; c < to && ok; ++c) {
-                const std::size_t i =
-                    static_cast<std::size_t>(row) * static_cast<std::size_t>(shown_cols_) +
-                    static_cast<std::size_t>(c);
-                ok = c < shown_cols_ && i < front_.size() && front_[i].style == pen_ &&
-                     acs_[front_[i].code] == (acs_on_ == 1);
-                if (ok) s += glyphs_[front_[i].code];
+                const std::optional<std::size_t> i = cell_at(c, row);
+                ok = i && front_[*i].style == pen_ && acs_[front_[*i].code] == (acs_on_ == 1);
+                if (ok) s += glyphs_[front_[*i].code];
             }
             if (ok) consider(std::move(s));
         }
@@ -353,12 +454,14 @@ void Renderer::move_to(int col, int row, std::string& out) {
 }
 
 void Renderer::show_cursor(const Frame& frame, std::string& out) {
-    if (frame.cursor == CursorLook::hidden) {
+    const int col = frame.cursor_col + origin_col_, row = frame.cursor_row - top_ + origin_row_;
+    // A cursor in the row left out is not shown at all.
+    if (frame.cursor == CursorLook::hidden || !cell_at(col, row)) {
         if (cursor_visible_ != 0) out += caps_.civis;
         cursor_visible_ = 0;
         return;
     }
-    move_to(frame.cursor_col, frame.cursor_row, out);
+    move_to(col, row, out);
     if (cursor_visible_ != 1) out += caps_.cnorm;
     cursor_visible_ = 1;
     if (!caps_.ss.empty()) {
@@ -368,17 +471,23 @@ void Renderer::show_cursor(const Frame& frame, std::string& out) {
     }
 }
 
-void Renderer::draw_notice(const std::vector<std::string>& lines, std::string& out) {
+void Renderer::draw_notice(const std::vector<std::string>& paragraphs, std::string& out) {
     out += caps_.sgr0;
     pen_ = {};
     pen_known_ = true;
     out += caps_.clear;
     col_ = row_ = 0;
-    for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < rows_; ++i) {
-        move_to(0, static_cast<int>(i), out);
-        out += lines[i];
-        col_ = row_ = -1;
-    }
+    // A full line in the bottom row of a terminal that wraps at once would
+    // scroll the notice.
+    const int width = caps_.am && !caps_.xenl ? cols_ - 1 : cols_;
+    int row = 0;
+    for (const std::string& paragraph : paragraphs)
+        for (const std::string& line : wrap_text(paragraph, width)) {
+            if (row >= rows_) break;
+            move_to(0, row++, out);
+            out += line;
+            col_ = row_ = -1;
+        }
     if (cursor_visible_ != 0) out += caps_.civis;
     cursor_visible_ = 0;
     valid_ = false;

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,15 @@
 #include "host/terminal/terminal.h"
 
 namespace host::term {
+
+// The rows a frame needs: all but its top one. A terminal one row short of
+// the screen (80x24 for the usual 25 rows) shows it without that row, which
+// on the PC's screens holds backdrop only.
+int rows_needed(const Frame& frame);
+
+// text as lines of at most width characters, broken at spaces; a bracket
+// stays on one line when it fits, and a word longer than a line is cut.
+std::vector<std::string> wrap_text(std::string_view text, int width);
 
 class Renderer {
 public:
@@ -28,21 +39,40 @@ public:
     // What the terminal shows and its modes are unknown (a resume, a
     // notice): the next frame repaints everything.
     void invalidate();
-    bool fits(const Frame& frame) const { return frame.cols <= cols_ && frame.rows <= rows_; }
+    bool fits(const Frame& frame) const {
+        return frame.cols <= cols_ && rows_needed(frame) <= rows_;
+    }
+    // Called with the bytes so far whenever a repaint has made more than
+    // spill_bytes of them, to send them and empty the string: the border
+    // of a large terminal then costs no memory per cell.
+    static constexpr std::size_t spill_bytes = 8 * 1024;
+    void set_spill(std::function<void(std::string&)> spill) { spill_ = std::move(spill); }
 
     // Appends the bytes that turn what the terminal shows into frame
-    // (which must fit).
+    // (which must fit): the screen in the middle of the terminal, the area
+    // around it black as a monitor's border.
     void draw(const Frame& frame, std::string& out);
-    // Appends a message on a cleared screen with the cursor hidden.
-    void draw_notice(const std::vector<std::string>& lines, std::string& out);
+    // Appends a message on a cleared screen with the cursor hidden, each
+    // paragraph wrapped to the terminal's width.
+    void draw_notice(const std::vector<std::string>& paragraphs, std::string& out);
 
     ColourDepth depth() const { return depth_; }
 
 private:
+    struct Styled {
+        TermStyle style;
+        bool blank = false;  // the glyph cannot show: a blank is drawn instead
+    };
+
     void resolve(const Frame& frame);
     void repaint(const Frame& frame, std::string& out);
+    void paint_border(std::string& out);
+    void blanks(int from, int to, int row, std::string& out);
     void put(int col, int row, std::string& out);
-    void put_bottom_right(int col, int row, std::string& out);
+    void put_bottom_right(std::string& out);
+    // The index in the cell buffers of a terminal cell the screen covers.
+    std::optional<std::size_t> cell_at(int col, int row) const;
+    Cell shown_at(int col, int row) const;
     void glyph(const Cell& cell, std::string& out);
     void set_pen(const TermStyle& style, bool acs, std::string& out);
     void move_to(int col, int row, std::string& out);
@@ -56,14 +86,19 @@ private:
     std::array<std::string, 256> glyphs_;  // the bytes of each code page 437 character
     std::array<bool, 256> acs_{};          // ... drawn in the line-drawing set
     int cols_ = 80, rows_ = 25;            // the terminal's
+    TermStyle border_;                     // the PC's black
+    std::function<void(std::string&)> spill_;
 
     // The styles of the 256 attributes for the display state they were made for.
-    std::array<TermStyle, 256> styles_{};
+    std::array<Styled, 256> styles_{};
     int styles_key_ = -1;
 
-    // What the terminal shows now.
+    // What the terminal shows now: the screen's cells (terminal cells
+    // outside it are border), its size and where it stands.
     bool valid_ = false;
-    int shown_cols_ = 0;
+    int shown_cols_ = 0, shown_rows_ = 0;
+    int top_ = 0;                          // the screen's rows left out above
+    int origin_col_ = 0, origin_row_ = 0;  // the terminal cell of the first shown one
     std::vector<Cell> front_, back_;
     std::vector<Run> runs_;
     bool pen_known_ = false;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/pc.h"
 
@@ -75,15 +76,30 @@ Rgb xterm256_rgb(int index);
 int nearest_xterm256(Rgb c);
 
 enum class ColourDepth {
-    none,      // no colour: bold, underline and reverse only
-    ansi8,     // 8 colours (the Linux console): bold and blink stand in for bright
-    ansi16,    // 16 colours
-    xterm256,  // the 256-colour palette
-    direct,    // 24-bit colour, announced by COLORTERM
+    none,           // no colour: bold, underline and reverse only
+    ansi8_nearest,  // 8 colours: the bright ones as their normal forms
+    ansi8,          // 8 colours on the Linux console: bold brightens the foreground
+    ansi16,         // 16 colours (SGR 90-97 and 100-107 for the bright ones)
+    xterm256,       // the 256-colour palette
+    direct,         // 24-bit colour, announced by COLORTERM
 };
 
-// colours: what terminfo reports (COLORS); colorterm: $COLORTERM or null.
-ColourDepth choose_depth(bool has_colours, int colours, const char* colorterm);
+// The depth to draw in. colours: what terminfo reports (COLORS); colorterm:
+// $COLORTERM or null; term: the terminal type; no_color: a non-empty
+// $NO_COLOR, which means none. At 8 colours the type decides the bright
+// colours: terminals of the families that take SGR 90-107 (xterm, screen,
+// tmux, rxvt and the VTE, Konsole, Alacritty, kitty and foot terminals) get
+// all 16; the Linux console, where SGR 100-107 are normal backgrounds and
+// blink is a bright background only on the frame buffer console, bold for
+// a bright foreground; any other the nearest of its 8.
+ColourDepth choose_depth(bool has_colours, int colours, const char* colorterm,
+                         std::string_view term, bool no_color);
+
+// The terminal type names one of the families that take SGR 90-107 at 8
+// colours ("xterm", "screen.xterm-256color", "rxvt-unicode").
+bool takes_bright_sgr(std::string_view term);
+// The terminal type is the Linux console's ("linux", "linux-16color").
+bool is_linux_console(std::string_view term);
 
 // How one cell looks on the emulated display, before any terminal enters.
 struct CellLook {

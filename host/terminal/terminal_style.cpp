@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "host/terminal/terminal.h"
 
@@ -52,14 +53,35 @@ int nearest_xterm256(Rgb c) {
     return best;
 }
 
-ColourDepth choose_depth(bool has_colours, int colours, const char* colorterm) {
-    if (!has_colours || colours < 8) return ColourDepth::none;
+bool takes_bright_sgr(std::string_view term) {
+    // aixterm's SGR 90-97 and 100-107, which xterm took up and these
+    // families follow whatever colour count their description gives.
+    static constexpr std::string_view families[] = {
+        "xterm", "screen", "tmux", "rxvt", "vte", "gnome", "konsole", "alacritty", "kitty", "foot",
+    };
+    for (std::string_view family : families)
+        if (term.starts_with(family) && (term.size() == family.size() ||
+                                         term[family.size()] == '-' || term[family.size()] == '.'))
+            return true;
+    return false;
+}
+
+bool is_linux_console(std::string_view term) {
+    return term == "linux" || term.starts_with("linux-");
+}
+
+ColourDepth choose_depth(bool has_colours, int colours, const char* colorterm,
+                         std::string_view term, bool no_color) {
+    if (no_color || !has_colours || colours < 8) return ColourDepth::none;
     if (colorterm &&
         (strcasecmp(colorterm, "truecolor") == 0 || strcasecmp(colorterm, "24bit") == 0))
         return ColourDepth::direct;
     if (colours >= 256) return ColourDepth::xterm256;
-    if (colours >= 16) return ColourDepth::ansi16;
-    return ColourDepth::ansi8;
+    // Even its 16-colour description cannot give the console's bright
+    // backgrounds: SGR 100-107 show normal ones there.
+    if (is_linux_console(term)) return ColourDepth::ansi8;
+    if (colours >= 16 || takes_bright_sgr(term)) return ColourDepth::ansi16;
+    return ColourDepth::ansi8_nearest;
 }
 
 CellLook look_of(std::uint8_t attr, bool monochrome, bool blink_enabled) {
@@ -110,12 +132,16 @@ TermStyle style_of(const CellLook& look, ColourDepth depth) {
         s.bg = ansi_of_pc[bg & 15];
         break;
     case ColourDepth::ansi8:
-        // Bold brightens the foreground; blink gives the Linux console its
-        // bright background, as the blink bit does on the PC with blinking off.
+    case ColourDepth::ansi8_nearest:
+        // A bright colour as its normal form. The Linux console brightens a
+        // foreground with bold; a background stays normal there, since
+        // blink is a bright background only on the frame buffer console and
+        // really blinks on the VGA text console, and no one can tell which.
         s.fg = ansi_of_pc[fg & 15] & 7;
         s.bg = ansi_of_pc[bg & 15] & 7;
-        s.bold = fg >= 8 && !look.hidden;
-        s.blink = s.blink || bg >= 8;
+        s.bold = depth == ColourDepth::ansi8 && fg >= 8 && !look.hidden;
+        // Two colours that became one: bold keeps the text apart.
+        if (s.fg == s.bg && fg != bg) s.bold = true;
         break;
     case ColourDepth::none:
         s.reverse = !look.hidden && luminance(bg) > luminance(fg);

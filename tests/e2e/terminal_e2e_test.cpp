@@ -13,98 +13,19 @@
 #include <regex>
 #include <sstream>
 
-#include "pty_terminal.h"
+#include "terminal_fixture.h"
 
 namespace {
 
 using e2e::Launch;
 using e2e::PtyTerminal;
 using e2e::Rgb;
-
-constexpr int start_ms = 5000;  // generous: the tests run in parallel on loaded machines
-constexpr int step_ms = 3000;
-
-Launch with_args(std::vector<std::string> args) {
-    Launch l;
-    l.args = std::move(args);
-    return l;
-}
-Launch with_env(std::string name, std::string value) {
-    Launch l;
-    l.env = {{std::move(name), std::move(value)}};
-    return l;
-}
-
-// xterm 256-colour indices of the PC colours the screens use.
-constexpr int x_black = 16, x_blue = 19, x_cyan = 37, x_brown = 130, x_grey = 248,
-              x_light_cyan = 87, x_yellow = 227, x_white = 231;
-
-class Terminal : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vardelux-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        term_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-    PtyTerminal& start(Launch launch = {}) {
-        launch.args.insert(launch.args.begin(), {"--lpt1", "sim:" + dir_.string()});
-        term_ = std::make_unique<PtyTerminal>(VARDELUX_BINARY, launch);
-        return *term_;
-    }
-    // The title screen, complete: its prompt is drawn last.
-    PtyTerminal& start_title(Launch launch = {}) {
-        PtyTerminal& t = start(std::move(launch));
-        EXPECT_TRUE(t.wait_text(18, 13, " Hit ESC to exit, any other key to continue. ", start_ms))
-            << t.dump();
-        return t;
-    }
-    // The monitor screen, with its loop running (the clock shows).
-    PtyTerminal& start_monitor(Launch launch = {}) {
-        PtyTerminal& t = start_title(std::move(launch));
-        t.send(" ");
-        // In second 0 of a minute the first pass pauses after drawing the
-        // clock, with the cursor still where the bottom row was painted:
-        // the loop runs once the cursor stands in the port field.
-        EXPECT_TRUE(t.wait_until(
-            [&] { return clock_shown(t) && t.cursor().col == 39 && t.cursor().row == 16; },
-            start_ms))
-            << t.dump();
-        return t;
-    }
-    static bool clock_shown(const PtyTerminal& t) {
-        static const std::regex hhmmss("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
-        return t.text(21, 3, 3) == "BIT" && std::regex_match(t.text(72, 24, 8), hhmmss);
-    }
-    void set_status(const char* hex) { std::ofstream(dir_ / "status") << hex << "\n"; }
-    std::string printed() {
-        std::ifstream in(dir_ / "output", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    // The terminal as the user had it: primary screen, cursor visible,
-    // colours reset, echo and line mode on.
-    static void expect_restored(const PtyTerminal& t) {
-        EXPECT_FALSE(t.altscreen()) << "still on the alternate screen";
-        EXPECT_TRUE(t.cursor_visible()) << "cursor left hidden";
-        EXPECT_TRUE(t.pen_is_default()) << "colours or attributes left set";
-        const termios m = t.modes();
-        EXPECT_TRUE(m.c_lflag & ECHO) << "echo left off";
-        EXPECT_TRUE(m.c_lflag & ICANON) << "line mode left off";
-        EXPECT_TRUE(m.c_lflag & ISIG) << "signal keys left off";
-        EXPECT_TRUE(m.c_iflag & ICRNL) << "CR to NL left off";
-        EXPECT_TRUE(m.c_oflag & OPOST) << "output processing left off";
-    }
-
-    std::filesystem::path dir_;
-    std::unique_ptr<PtyTerminal> term_;
-};
+using namespace e2e::screen;
+using e2e::start_ms;
+using e2e::step_ms;
+using e2e::with_args;
+using e2e::with_env;
+using Terminal = e2e::TerminalTest;
 
 TEST_F(Terminal, TitleScreenCharactersColoursAndHiddenCursor) {
     PtyTerminal& t = start_title();
@@ -324,14 +245,14 @@ TEST_F(Terminal, SmallWindowShowsANoticeAndTheProgramRunsOn) {
     set_status("08");  // the program runs on behind the notice
     t.pump(300);
     EXPECT_TRUE(t.running());
-    t.resize(100, 30);  // larger: the screen at the top left, redrawn whole
-    EXPECT_TRUE(t.wait_text(43, 5, "    1     TRUE ", step_ms)) << t.dump();
-    EXPECT_TRUE(clock_shown(t)) << t.dump();
-    EXPECT_EQ(t.text(21, 3, 38), "BIT                     LOGIC   STATUS");
-    EXPECT_EQ(t.bg_index(11, 0), x_white);
-    EXPECT_EQ(t.text(80, 0, 20), std::string(20, ' '));
-    EXPECT_EQ(t.cursor().col, 39);
-    EXPECT_EQ(t.cursor().row, 16);
+    t.resize(100, 30);  // larger: the screen in the middle, redrawn whole
+    EXPECT_TRUE(t.wait_text(53, 7, "    1     TRUE ", step_ms)) << t.dump();
+    EXPECT_TRUE(clock_shown(t, {10, 2})) << t.dump();
+    EXPECT_EQ(t.text(31, 5, 38), "BIT                     LOGIC   STATUS");
+    EXPECT_EQ(t.bg_index(21, 2), x_white);
+    EXPECT_EQ(t.text(90, 2, 10), std::string(10, ' '));
+    EXPECT_EQ(t.cursor().col, 49);
+    EXPECT_EQ(t.cursor().row, 18);
 }
 
 TEST_F(Terminal, EndOfInputEndsTheProgram) {
@@ -361,19 +282,6 @@ TEST_F(Terminal, TrueColourWhereTheTerminalAnnouncesIt) {
     t.send("\x1b");
     ASSERT_TRUE(t.wait_exit(step_ms));
     expect_restored(t);
-}
-
-TEST_F(Terminal, EightColourTerminalUsesBoldAndBlinkForBright) {
-    PtyTerminal& t = start_monitor(with_env("TERM", "xterm"));
-    // Black on bright white: white background with blink standing in.
-    EXPECT_EQ(t.bg_index(11, 0), 7);
-    EXPECT_TRUE(t.cell(11, 0).attrs.blink);
-    // Light cyan on blue: cyan made bright by bold.
-    EXPECT_EQ(t.fg_index(19, 24), 6);
-    EXPECT_EQ(t.bg_index(19, 24), 4);
-    EXPECT_TRUE(t.cell(19, 24).attrs.bold);
-    EXPECT_FALSE(t.cell(21, 3).attrs.bold);
-    EXPECT_EQ(t.fg_index(21, 3), 4) << "PC blue is ANSI 4";
 }
 
 TEST_F(Terminal, MonochromeAdapterFollowsItsAttributeRules) {

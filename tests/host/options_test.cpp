@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/cli/configure.h"
-#include "host/cli/quote.h"
+#include "host/common/quote.h"
 #include "support/fake_device_io.h"
 
 namespace {
@@ -236,12 +236,12 @@ TEST(Quote, WritesWhatATerminalWouldActOnAsHex) {
         {"\xe0\x80\xaf", "\\xE0\\x80\\xAF"},  // overlong
         {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // a surrogate
     };
-    for (const Case& c : cases) EXPECT_EQ(host::cli::escape_bytes(c.in), c.out) << c.in;
-    EXPECT_EQ(host::cli::escape_bytes("a b\tc", " "), "a\\x20b\\x09c");
-    EXPECT_EQ(host::cli::quote("it's\n"), "'it's\\x0A'");
+    for (const Case& c : cases) EXPECT_EQ(host::escape_bytes(c.in), c.out) << c.in;
+    EXPECT_EQ(host::escape_bytes("a b\tc", " "), "a\\x20b\\x09c");
+    EXPECT_EQ(host::quote("it's\n"), "'it's\\x0A'");
     // A lower layer's sentence: its own backslashes stay, its full stop goes.
-    EXPECT_EQ(host::cli::message_text("no \\ or \x1b[2J here."), "no \\ or \\x1B[2J here");
-    EXPECT_EQ(host::cli::message_text("etc.."), "etc.");
+    EXPECT_EQ(host::message_text("no \\ or \x1b[2J here."), "no \\ or \\x1B[2J here");
+    EXPECT_EQ(host::message_text("etc.."), "etc.");
 }
 
 TEST(NoPrinterNotice, SaysWhyDetectionFoundNothing) {

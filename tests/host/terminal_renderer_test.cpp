@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
+#include <tuple>
 
 #include "host/terminal/caps.h"
 #include "host/terminal/frame.h"
@@ -24,6 +26,35 @@ const TermCaps& xterm() {
         return c;
     }();
     return caps;
+}
+
+// The description as the renderer takes it: padding, which only tputs()
+// understands, never in a string; a type that cannot place the cursor, or
+// none, refused with its name made safe to print.
+TEST(TerminalCaps, PaddingDroppedAndUselessTypesRefused) {
+    TermCaps caps;
+    std::string error;
+    ASSERT_TRUE(load_caps("vt100", caps, error)) << error;
+    for (const std::string* s : {&caps.cup, &caps.clear, &caps.sgr0, &caps.cuf1, &caps.cud1}) {
+        EXPECT_EQ(s->find("$<"), std::string::npos) << *s;
+        EXPECT_FALSE(s->empty());
+    }
+    EXPECT_EQ(expand(caps.cup, 4, 9), "\x1b[5;10H");
+    struct Case {
+        const char* term;
+        const char* error;
+    };
+    const Case refused[] = {
+        {"dumb", "cannot use the terminal type 'dumb': it cannot move the cursor"},
+        {"no-such-terminal", "cannot use the terminal type 'no-such-terminal'"},
+        {"x\x1b[2J", "cannot use the terminal type 'x\\x1B[2J'"},
+        {"", "the terminal type is not set (TERM)"},
+    };
+    for (const Case& c : refused) {
+        error.clear();
+        EXPECT_FALSE(load_caps(c.term, caps, error)) << c.term;
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 // A terminal emulator in-process.
@@ -150,26 +181,54 @@ int sgr_count(const std::string& bytes) {
 
 int x256(int pc) { return nearest_xterm256(vga_palette[static_cast<std::size_t>(pc)]); }
 
-// Every cell of the emulator as the frame's text and colours (at 256 colours).
-void expect_shows(const Emulator& e, const Frame& f) {
+// Every cell of the emulator as the frame's text and colours (at 256
+// colours): the frame's rows from top on, its first shown cell at the
+// emulator's col, row.
+void expect_shows(const Emulator& e, const Frame& f, int at_col = 0, int at_row = 0, int top = 0) {
     int wrong = 0;
-    for (int row = 0; row < f.rows; ++row)
+    for (int row = top; row < f.rows; ++row)
         for (int col = 0; col < f.cols; ++col) {
             const std::size_t i =
                 2 * (static_cast<std::size_t>(row) * 80 + static_cast<std::size_t>(col));
             const std::uint8_t ch = f.page[i], attr = f.page[i + 1];
-            const std::uint32_t shown = e.cell(col, row).chars[0];
+            const int ec = col + at_col, er = row - top + at_row;
+            const std::uint32_t shown = e.cell(ec, er).chars[0];
             // A foreground the same as the background shows a blank.
             const char32_t glyph = (attr & 15) == (attr >> 4 & 7) ? U' ' : cp437_glyph(ch);
             const bool ok = (shown == 0 ? U' ' : shown) == glyph &&
-                            e.fg_index(col, row) == x256(attr & 15) &&
-                            e.bg_index(col, row) == x256(attr >> 4 & 7);
+                            e.fg_index(ec, er) == x256(attr & 15) &&
+                            e.bg_index(ec, er) == x256(attr >> 4 & 7);
             if (!ok && ++wrong <= 5)
-                ADD_FAILURE() << "cell " << col << "," << row << " shows U+" << std::hex << shown
-                              << " fg " << std::dec << e.fg_index(col, row) << " bg "
-                              << e.bg_index(col, row) << ", the frame has " << int{ch} << " in "
-                              << std::hex << int{attr};
+                ADD_FAILURE() << "cell " << ec << "," << er << " shows U+" << std::hex << shown
+                              << " fg " << std::dec << e.fg_index(ec, er) << " bg "
+                              << e.bg_index(ec, er) << ", the frame has " << int{ch} << " in "
+                              << std::hex << int{attr} << " at " << std::dec << col << "," << row;
         }
+}
+
+// Every emulator cell outside the screen (cols x rows from col, row) is a
+// black blank.
+void expect_black_border(const Emulator& e, int cols, int rows, int col, int row, int width,
+                         int height) {
+    int wrong = 0;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            if (c >= col && c < col + width && r >= row && r < row + height) continue;
+            const std::uint32_t shown = e.cell(c, r).chars[0];
+            const bool ok = (shown == 0 || shown == U' ') && e.bg_index(c, r) == x256(0);
+            if (!ok && ++wrong <= 5)
+                ADD_FAILURE() << "border cell " << c << "," << r << " shows U+" << std::hex << shown
+                              << " on " << std::dec << e.bg_index(c, r);
+        }
+}
+
+// A frame whose every row differs from the others.
+Frame striped_frame() {
+    Frame f = blank_frame(0x17);
+    for (int row = 0; row < 25; ++row)
+        put_text(f, row, row, "row " + std::to_string(row),
+                 static_cast<std::uint8_t>(0x10 + row % 7 + 1));
+    return f;
 }
 
 TEST(Renderer, EveryColourDepthInOnePath) {
@@ -315,29 +374,125 @@ TEST(Renderer, CursorShapeAndVisibility) {
     EXPECT_EQ(render(r2, f).find(" q"), std::string::npos);
 }
 
-TEST(Renderer, ResizeRepaintsAndTheSurroundIsTheTerminalsOwn) {
+// A larger terminal: the screen in its middle, the rest black, written as
+// spaces (the clear right after the reset is the only erase: screen and
+// tmux have no bce); a resize recentres it with nothing left behind.
+TEST(Renderer, CentredWithABlackBorderRecentredOnResize) {
     Renderer r(xterm(), ColourDepth::xterm256, true);
-    Frame f = blank_frame(0x17);
-    put_text(f, 21, 3, "BIT", 0x71);
+    Frame f = striped_frame();
     f.cursor = CursorLook::underline;
     f.cursor_col = 39;
     f.cursor_row = 16;
+    struct Case {
+        int cols, rows, col, row;  // the terminal, where the screen stands
+    };
+    const Case cases[] = {
+        {120, 40, 20, 7}, {100, 30, 10, 2}, {81, 26, 0, 0}, {80, 25, 0, 0}, {121, 41, 20, 8}};
     Emulator e(80, 25);
-    e.feed(render(r, f));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        e.resize(c.cols, c.rows);
+        r.set_size(c.cols, c.rows);
+        ASSERT_TRUE(r.fits(f));
+        const std::string bytes = render(r, f);
+        const int scrolled = e.scrolled();  // a smaller emulator pushes rows out itself
+        e.feed(bytes);
+        expect_shows(e, f, c.col, c.row);
+        expect_black_border(e, c.cols, c.rows, c.col, c.row, 80, 25);
+        EXPECT_EQ(e.cursor().col, 39 + c.col);
+        EXPECT_EQ(e.cursor().row, 16 + c.row);
+        EXPECT_EQ(e.scrolled(), scrolled);
+        const std::size_t clear = bytes.find(xterm().clear);
+        ASSERT_NE(clear, std::string::npos);
+        EXPECT_EQ(bytes.find(xterm().sgr0), clear - xterm().sgr0.size()) << "the clear in a colour";
+        for (const char* erase : {"\x1b[K", "\x1b[J", "\x1b[1X"})
+            EXPECT_EQ(bytes.find(erase), std::string::npos) << "the border erased";
+        EXPECT_EQ(render(r, f), "") << "the border drawn again";
+    }
+}
 
-    e.resize(100, 30);
-    r.set_size(100, 30);
-    ASSERT_TRUE(r.fits(f));
-    const std::string bytes = render(r, f);
-    e.feed(bytes);
-    expect_shows(e, f);
-    EXPECT_EQ(e.text(80, 0, 20), std::string(20, ' '));
-    EXPECT_EQ(e.bg_index(85, 27), -1) << "the terminal's own background around the screen";
-    EXPECT_EQ(e.cursor().col, 39);
-    EXPECT_EQ(e.cursor().row, 16);
+// A terminal one row short: the screen without its top row, the bottom
+// right cell written without scrolling, also where the terminal wraps at
+// once; a cursor in the row left out is hidden.
+TEST(Renderer, TwentyFourRowsShowAllButTheTopRow) {
+    TermCaps wraps_at_once = xterm();
+    wraps_at_once.xenl = false;
+    for (const TermCaps* caps : {&xterm(), static_cast<const TermCaps*>(&wraps_at_once)}) {
+        SCOPED_TRACE(caps->xenl ? "xenl" : "wraps at once");
+        Renderer r(*caps, ColourDepth::xterm256, true);
+        r.set_size(80, 24);
+        Frame f = striped_frame();
+        put_text(f, 72, 24, "12:34:56", 0x1E);
+        f.cursor = CursorLook::underline;
+        f.cursor_col = 39;
+        f.cursor_row = 16;
+        ASSERT_TRUE(r.fits(f));
+        Emulator e(80, 24);
+        e.feed(render(r, f));
+        expect_shows(e, f, 0, 0, 1);
+        EXPECT_EQ(e.text(72, 23, 8), "12:34:56");
+        EXPECT_EQ(e.scrolled(), 0);
+        EXPECT_EQ(e.cursor().row, 15);
+        EXPECT_TRUE(e.cursor_visible());
 
-    r.set_size(60, 20);
-    EXPECT_FALSE(r.fits(f));
+        put_text(f, 79, 24, "7", 0x1E);  // the clock's next second
+        put_text(f, 5, 0, "hidden", 0x4F);
+        e.feed(render(r, f));
+        expect_shows(e, f, 0, 0, 1);
+        EXPECT_EQ(e.scrolled(), 0);
+
+        f.cursor_row = 0;
+        e.feed(render(r, f));
+        EXPECT_FALSE(e.cursor_visible()) << "a cursor in the row left out";
+    }
+    Renderer r(xterm(), ColourDepth::xterm256, true);
+    const Frame f = blank_frame();
+    for (auto [cols, rows, fits] : {std::tuple{80, 24, true},
+                                    {80, 23, false},
+                                    {79, 24, false},
+                                    {79, 25, false},
+                                    {200, 24, true}}) {
+        r.set_size(cols, rows);
+        EXPECT_EQ(r.fits(f), fits) << cols << "x" << rows;
+    }
+}
+
+// The border of a large terminal goes out in pieces, so that no buffer
+// grows with the terminal's size; the pieces make the whole picture. A
+// terminal that wraps at once gets its bottom-right border cell too.
+TEST(Renderer, LargeBorderInPiecesAndItsLastCell) {
+    TermCaps wraps_at_once = xterm();
+    wraps_at_once.xenl = false;
+    struct Case {
+        const TermCaps* caps;
+        int cols, rows;
+    };
+    for (const Case& c : {Case{&xterm(), 1000, 400}, Case{&wraps_at_once, 101, 31}}) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        Renderer r(*c.caps, ColourDepth::xterm256, true);
+        Emulator e(c.cols, c.rows);
+        std::size_t largest = 0, pieces = 0;
+        r.set_spill([&](std::string& bytes) {
+            largest = std::max(largest, bytes.size());
+            ++pieces;
+            e.feed(bytes);
+            bytes.clear();
+        });
+        r.set_size(c.cols, c.rows);
+        const Frame f = striped_frame();
+        std::string out;
+        r.draw(f, out);
+        largest = std::max(largest, out.size());
+        e.feed(out);
+        const int col = (c.cols - 80) / 2, row = (c.rows - 25) / 2;
+        expect_shows(e, f, col, row);
+        expect_black_border(e, c.cols, c.rows, col, row, 80, 25);
+        EXPECT_EQ(e.scrolled(), 0);
+        EXPECT_LT(largest, Renderer::spill_bytes + 2 * static_cast<std::size_t>(c.cols) + 64);
+        if (c.cols == 1000) {
+            EXPECT_GE(pieces, 10u);
+        }
+    }
 }
 
 // The monitor's idle second: the clock's last digit is the bottom-right
@@ -462,16 +617,46 @@ TEST(Renderer, LineDrawingWithoutUnicode) {
     EXPECT_EQ(e.text(15, 1, 6), "┌──┐A▒") << "through the line-drawing set";
 }
 
-TEST(Renderer, NoticeOnAClearedScreen) {
+TEST(Renderer, NoticeWrappedToTheWidth) {
+    const std::string text =
+        "Please make this window at least 80 columns wide and 24 rows high (it is 60 x 20 now).";
+    struct Case {
+        int width;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {100, {text}},
+        {60,
+         {"Please make this window at least 80 columns wide and 24 rows",
+          "high (it is 60 x 20 now)."}},
+        {30,
+         {"Please make this window at", "least 80 columns wide and 24",
+          "rows high (it is 60 x 20 now)."}},
+        {29,
+         {"Please make this window at", "least 80 columns wide and 24", "rows high",
+          "(it is 60 x 20 now)."}},
+        {12,
+         {"Please make", "this window", "at least 80", "columns wide", "and 24 rows", "high (it is",
+          "60 x 20", "now)."}},
+        {5,
+         {"Pleas", "e", "make", "this", "windo", "w at", "least", "80", "colum", "ns", "wide",
+          "and", "24", "rows", "high", "(it", "is 60", "x 20", "now)."}},
+        {0, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wrap_text(text, c.width), c.lines) << "width " << c.width;
+
     Renderer r(xterm(), ColourDepth::xterm256, true);
-    r.set_size(60, 20);
-    Emulator e(60, 20);
+    r.set_size(40, 10);
+    Emulator e(40, 10);
     std::string out;
-    r.draw_notice({"vardelux needs a larger window.", "second line"}, out);
+    r.draw_notice({"vardelux needs a larger window.", text}, out);
     e.feed(out);
     EXPECT_EQ(e.text(0, 0, 31), "vardelux needs a larger window.");
-    EXPECT_EQ(e.text(0, 1, 11), "second line");
+    EXPECT_EQ(e.text(0, 1, 40), "Please make this window at least 80     ");
+    EXPECT_EQ(e.text(0, 2, 40), "columns wide and 24 rows high           ");
+    EXPECT_EQ(e.text(0, 3, 40), "(it is 60 x 20 now).                    ");
     EXPECT_FALSE(e.cursor_visible());
+    EXPECT_EQ(e.scrolled(), 0);
     // Back at a usable size, the frame is drawn whole.
     e.resize(80, 25);
     r.set_size(80, 25);

@@ -44,23 +44,49 @@ TEST(TerminalColour, NearestOf256HoldsTheVgaLevels) {
     EXPECT_EQ(nearest_xterm256({100, 100, 100}), 241) << "a grey nearer the ramp than the cube";
 }
 
-TEST(TerminalColour, DepthFromTerminfoAndColorterm) {
+TEST(TerminalColour, DepthFromTerminfoColortermTypeAndNoColor) {
     struct Case {
         bool has;
         int colours;
         const char* colorterm;
+        const char* term;
+        bool no_color;
         ColourDepth depth;
     };
     const Case cases[] = {
-        {false, 0, nullptr, ColourDepth::none},      {false, 256, "truecolor", ColourDepth::none},
-        {true, 8, nullptr, ColourDepth::ansi8},      {true, 16, nullptr, ColourDepth::ansi16},
-        {true, 256, nullptr, ColourDepth::xterm256}, {true, 256, "truecolor", ColourDepth::direct},
-        {true, 256, "24bit", ColourDepth::direct},   {true, 8, "truecolor", ColourDepth::direct},
-        {true, 256, "yes", ColourDepth::xterm256},   {true, 256, "", ColourDepth::xterm256},
+        {false, 0, nullptr, "vt100", false, ColourDepth::none},
+        {false, 256, "truecolor", "xterm", false, ColourDepth::none},
+        {true, 256, nullptr, "xterm-256color", false, ColourDepth::xterm256},
+        {true, 256, "truecolor", "xterm-256color", false, ColourDepth::direct},
+        {true, 256, "24bit", "xterm-256color", false, ColourDepth::direct},
+        {true, 8, "truecolor", "xterm", false, ColourDepth::direct},
+        {true, 256, "yes", "xterm-256color", false, ColourDepth::xterm256},
+        {true, 256, "", "xterm-256color", false, ColourDepth::xterm256},
+        {true, 16, nullptr, "xterm-16color", false, ColourDepth::ansi16},
+        // 8 colours: the families that take SGR 90-107 get all 16.
+        {true, 8, nullptr, "xterm", false, ColourDepth::ansi16},
+        {true, 8, nullptr, "screen", false, ColourDepth::ansi16},
+        {true, 8, nullptr, "screen.xterm-new", false, ColourDepth::ansi16},
+        {true, 8, nullptr, "tmux", false, ColourDepth::ansi16},
+        {true, 8, nullptr, "rxvt-unicode", false, ColourDepth::ansi16},
+        {true, 8, nullptr, "vte", false, ColourDepth::ansi16},
+        {true, 8, nullptr, "konsole", false, ColourDepth::ansi16},
+        {true, 8, nullptr, "xtermx", false, ColourDepth::ansi8_nearest},  // no family of ours
+        {true, 8, nullptr, "ansi", false, ColourDepth::ansi8_nearest},
+        {true, 8, nullptr, "vt220-color", false, ColourDepth::ansi8_nearest},
+        // The Linux console, whatever its description's count.
+        {true, 8, nullptr, "linux", false, ColourDepth::ansi8},
+        {true, 16, nullptr, "linux-16color", false, ColourDepth::ansi8},
+        {true, 256, nullptr, "linux-256", false, ColourDepth::xterm256},
+        {true, 8, nullptr, "linuxish", false, ColourDepth::ansi8_nearest},
+        // NO_COLOR wins over everything.
+        {true, 256, "truecolor", "xterm-256color", true, ColourDepth::none},
+        {true, 8, nullptr, "linux", true, ColourDepth::none},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(choose_depth(c.has, c.colours, c.colorterm), c.depth)
-            << c.colours << " colours, COLORTERM=" << (c.colorterm ? c.colorterm : "(unset)");
+        EXPECT_EQ(choose_depth(c.has, c.colours, c.colorterm, c.term, c.no_color), c.depth)
+            << c.colours << " colours, COLORTERM=" << (c.colorterm ? c.colorterm : "(unset)")
+            << ", TERM=" << c.term << (c.no_color ? ", NO_COLOR" : "");
 }
 
 struct LookCase {
@@ -117,6 +143,9 @@ TEST(TerminalStyle, EachDepthShowsTheLook) {
     const CellLook black_on_bright_white{0, 15, false, false, false};
     const CellLook underlined{7, 0, false, true, false};
     const CellLook hidden{0, 0, true, true, true};
+    // Two colours that become one at 8 colours: bold keeps them apart.
+    const CellLook grey_on_bright_white{7, 15, false, false, false};
+    const CellLook dark_grey_on_black{8, 0, false, false, false};
     const Case cases[] = {
         {yellow_on_blue, ColourDepth::direct, {0xFFFF55, 0x0000AA, false, false, false, false}},
         {yellow_on_blue, ColourDepth::xterm256, {227, 19, false, false, false, false}},
@@ -124,7 +153,13 @@ TEST(TerminalStyle, EachDepthShowsTheLook) {
         {yellow_on_blue, ColourDepth::ansi8, {3, 4, true, false, false, false}},
         {yellow_on_blue, ColourDepth::none, {-1, -1, true, false, false, false}},
         {black_on_bright_white, ColourDepth::ansi16, {0, 15, false, false, false, false}},
-        {black_on_bright_white, ColourDepth::ansi8, {0, 7, false, true, false, false}},
+        // 8 colours: never blink for a bright background.
+        {black_on_bright_white, ColourDepth::ansi8, {0, 7, false, false, false, false}},
+        {black_on_bright_white, ColourDepth::ansi8_nearest, {0, 7, false, false, false, false}},
+        {yellow_on_blue, ColourDepth::ansi8_nearest, {3, 4, false, false, false, false}},
+        {grey_on_bright_white, ColourDepth::ansi8_nearest, {7, 7, true, false, false, false}},
+        {dark_grey_on_black, ColourDepth::ansi8, {0, 0, true, false, false, false}},
+        {dark_grey_on_black, ColourDepth::ansi8_nearest, {0, 0, true, false, false, false}},
         {black_on_bright_white, ColourDepth::none, {-1, -1, false, false, false, true}},
         {underlined, ColourDepth::xterm256, {248, 16, false, false, true, false}},
         {hidden, ColourDepth::xterm256, {16, 16, false, false, false, false}},
@@ -137,6 +172,25 @@ TEST(TerminalStyle, EachDepthShowsTheLook) {
                               << " bold " << s.bold << " blink " << s.blink << " underline "
                               << s.underline << " reverse " << s.reverse;
     }
+}
+
+// Blink only where the PC blinks: with blinking off, no attribute at any
+// depth, colour or monochrome, asks the terminal to blink.
+TEST(TerminalStyle, BlinkOnlyWhereThePcBlinks) {
+    for (ColourDepth depth : {ColourDepth::none, ColourDepth::ansi8_nearest, ColourDepth::ansi8,
+                              ColourDepth::ansi16, ColourDepth::xterm256, ColourDepth::direct})
+        for (bool monochrome : {false, true})
+            for (int a = 0; a < 256; ++a) {
+                const auto attr = static_cast<std::uint8_t>(a);
+                const CellLook off = look_of(attr, monochrome, false);
+                const CellLook on = look_of(attr, monochrome, true);
+                EXPECT_FALSE(style_of(off, depth).blink)
+                    << "depth " << static_cast<int>(depth) << (monochrome ? " mono" : "")
+                    << " attribute " << std::hex << a << " blinks with blinking off";
+                EXPECT_EQ(style_of(on, depth).blink, (a & 0x80) != 0 && !on.hidden)
+                    << "depth " << static_cast<int>(depth) << (monochrome ? " mono" : "")
+                    << " attribute " << std::hex << a;
+            }
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // quote.h - user-given text made safe to show in a message on a terminal:
-// bytes a terminal would act on never reach it raw.
+// bytes a terminal would act on never reach it raw. Shared by the command
+// line and the terminal front end, which names the terminal type it refuses.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace host::cli {
+namespace host {
 
 // s with every byte a terminal could take as a control written as \xHH (two
 // upper-case hex digits): C0 controls, DEL, the C1 controls (raw or as UTF-8),
@@ -24,4 +25,4 @@ std::string quote(std::string_view s);
 // its own text) and a final full stop dropped.
 std::string message_text(std::string_view sentence);
 
-}  // namespace host::cli
+}  // namespace host
