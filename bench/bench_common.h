@@ -36,6 +36,9 @@ struct Args {
     int seconds = 0;
     int runs = 0;
     int cols = 80, rows = 25;  // the terminal's size
+    // bench_idle: a command run on a pty of its own beside vardelux, for the
+    // ratio ("" for none).
+    std::string compare = "watch -n1 date";
 };
 
 inline Args parse_args(int argc, char** argv, int default_seconds, int default_runs) {
@@ -53,8 +56,12 @@ inline Args parse_args(int argc, char** argv, int default_seconds, int default_r
                  std::sscanf(argv[++i], "%dx%d", &a.cols, &a.rows) == 2 && a.cols >= 80 &&
                  a.rows >= 24)
             continue;
+        else if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc)
+            a.compare = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--busy] [--seconds N] [--runs N] [--size COLSxROWS]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--busy] [--seconds N] [--runs N] [--size COLSxROWS] "
+                         "[--compare COMMAND]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -130,12 +137,65 @@ inline std::unique_ptr<e2e::PtyTerminal> start_monitor(const e2e::Launch& launch
     return t;
 }
 
-// CPU time the process has used, in nanoseconds (schedstat's run time).
+// The process's threads (/proc/PID/task/*).
+inline std::vector<std::filesystem::path> tasks_of(pid_t pid) {
+    std::vector<std::filesystem::path> tasks;
+    std::error_code ec;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        tasks.push_back(e.path());
+    return tasks;
+}
+
+// CPU time every thread of the process has used, in nanoseconds
+// (schedstat's run time).
 inline double cpu_ns(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    double run_ns = 0;
-    in >> run_ns;
-    return run_ns;
+    double total = 0;
+    for (const auto& task : tasks_of(pid)) {
+        std::ifstream in(task / "schedstat");
+        double run_ns = 0;
+        in >> run_ns;
+        total += run_ns;
+    }
+    return total;
+}
+
+// CPU time of the process and of the children it has reaped (a command that
+// starts a child a second, as watch does): schedstat of its threads plus
+// cutime and cstime of /proc/PID/stat, which count in clock ticks.
+inline double cpu_with_children_ns(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');  // the command name may hold blanks
+    double children_ticks = 0;
+    if (close != std::string::npos) {
+        std::istringstream fields(stat.substr(close + 2));
+        std::string f;
+        // Fields 3.. after the name; cutime and cstime are fields 16 and 17.
+        for (int field = 3; field <= 17 && fields >> f; ++field)
+            if (field >= 16) children_ticks += std::atof(f.c_str());
+    }
+    return cpu_ns(pid) + children_ticks * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Times the process's threads have been switched out: voluntarily (they
+// slept; with preempted false) or not (preempted by another task). Each is
+// one wake-up.
+inline long context_switches(pid_t pid, bool preempted) {
+    const std::string prefix =
+        preempted ? "nonvoluntary_ctxt_switches:" : "voluntary_ctxt_switches:";
+    long total = 0;
+    for (const auto& task : tasks_of(pid)) {
+        std::ifstream in(task / "status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(prefix, 0) == 0) total += std::atol(line.c_str() + prefix.size());
+    }
+    return total;
+}
+
+inline long wakeups(pid_t pid) {
+    return context_switches(pid, false) + context_switches(pid, true);
 }
 
 // A field of /proc/PID/status or /proc/PID/io ("VmHWM", "syscw"), as a number.

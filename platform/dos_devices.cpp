@@ -86,7 +86,7 @@ int fputs(const char* text, Stream* s) {
 
 int fclose(Stream* s) {
     if (!s) return -1;
-    const bool ok = s->bytes.empty() || s->port->print(s->bytes);
+    const bool ok = s->bytes.empty() || Machine::current().print_stream(*s->port, s->bytes);
     delete s;
     return ok ? 0 : -1;
 }

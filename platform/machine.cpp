@@ -122,14 +122,78 @@ const std::vector<Tone>& Machine::tones() const { return timer_->tones(); }
 bool Machine::speaker_on() const { return timer_->speaker_on(); }
 
 void Machine::idle(std::int64_t deadline_us, bool wake_on_key) {
+    timer_or_print_since_key_test_ = true;
+    WaitRequest request;
+    request.deadline_us = deadline_us;
+    request.wake_on_key = wake_on_key;
+    wait_through_host(request);
+}
+
+void Machine::wait_through_host(const WaitRequest& request) {
     // A naive port spins: the host still gets to read keys and show the
     // screen, but never sleeps.
-    host_.wait(*this, config_.efficient_waits ? deadline_us : host_.local_us(), wake_on_key);
+    if (config_.efficient_waits) {
+        host_.wait(*this, request);
+        return;
+    }
+    WaitRequest now = request;
+    now.deadline_us = host_.local_us();
+    host_.wait(*this, now);
+}
+
+bool Machine::print_stream(PrinterPort& port, std::span<const std::uint8_t> bytes) {
+    timer_or_print_since_key_test_ = true;
+    return port.print(bytes);
+}
+
+// Compares what the display shows (its state and the displayed page) with
+// what it showed at the previous key test. The generation alone would not
+// do: the program sets the cursor to where it stands on every pass.
+bool Machine::display_changed_since_key_test() {
+    if (display_generation_ == key_test_generation_) return false;
+    key_test_generation_ = display_generation_;
+    const DisplayState d = display();
+    const std::size_t bytes = std::size_t{2} * d.cols * d.rows;
+    std::vector<std::uint8_t> page(bytes);
+    for (std::size_t i = 0; i < bytes; ++i)
+        page[i] = memory_[(d.page_base + static_cast<std::int32_t>(i)).linear()];
+    const bool changed = !(d == key_test_display_) || page != key_test_page_;
+    key_test_display_ = d;
+    key_test_page_ = std::move(page);
+    return changed;
+}
+
+// The key test of a loop that does nothing but poll (since its previous key
+// test it has not waited on the timer, changed the display or printed) would
+// give the same answers again and again until a key comes, a printer
+// changes or the DOS clock's seconds move on: it sleeps until the first of
+// them. Any other key test waits a moment for a key, as it always has.
+void Machine::wait_for_key_test(bool key_waiting) {
+    const bool changed = display_changed_since_key_test();
+    const bool polling_only = !timer_or_print_since_key_test_ && !changed;
+    timer_or_print_since_key_test_ = false;
+    if (key_waiting) return;
+    const std::int64_t now = host_.local_us();
+    WaitRequest request;
+    request.wake_on_key = true;
+    // A printer's change ends even the short wait: the pass after it shows
+    // the change without waiting out the rest.
+    request.wake_on_printer_change = true;
+    if (polling_only) {
+        constexpr std::int64_t us_per_s = 1'000'000;
+        const std::int64_t second = now / us_per_s - (now % us_per_s < 0 ? 1 : 0);
+        request.deadline_us = (second + 1) * us_per_s;
+        request.until_next_second = true;
+    } else {
+        request.deadline_us = now + 10'000;
+    }
+    wait_through_host(request);
 }
 
 // ---------------------------------------------------------------- memory
 
 void Machine::refresh_tick_word() {
+    timer_or_print_since_key_test_ = true;
     const std::uint32_t t = timer_->ticks();
     for (std::uint32_t i = 0; i < 4; ++i)
         memory_[tick_word_linear + i] = static_cast<std::uint8_t>(t >> (8 * i));
@@ -183,15 +247,18 @@ std::uint8_t Machine::port_in(std::uint16_t port) {
     std::uint8_t v = 0xFF;  // nothing answers: the bus floats high
     if (auto r = video_->port_in(port))
         v = *r;
-    else if (auto t = timer_->port_in(port))
+    else if (auto t = timer_->port_in(port)) {
         v = *t;
+        timer_or_print_since_key_test_ = true;
+    }
     record({BusEvent::Kind::port_in, port, {}, {}, v});
     return v;
 }
 
 void Machine::port_out(std::uint16_t port, std::uint8_t value) {
     record({BusEvent::Kind::port_out, port, {}, {}, value});
-    if (!video_->port_out(port, value)) (void)timer_->port_out(port, value);
+    if (!video_->port_out(port, value) && timer_->port_out(port, value))
+        timer_or_print_since_key_test_ = true;
 }
 
 // ---------------------------------------------------------------- interrupts
@@ -225,7 +292,7 @@ void Machine::bios_printer(Regs& r) {
     switch (r.ah()) {
     case 0x00: {
         const std::uint8_t byte = r.al();
-        if (!port->print(std::span<const std::uint8_t>(&byte, 1))) {
+        if (!print_stream(*port, std::span<const std::uint8_t>(&byte, 1))) {
             r.set_ah(static_cast<std::uint8_t>(port->status() | 0x01));
             return;
         }
@@ -285,7 +352,7 @@ void Machine::dos_call(Regs& r) {
         return;
     }
     case 0x0B: {  // console status: AL = FFh when a byte can be read
-        if (pending_scan_ < 0 && keyboard_.empty()) idle(host_.local_us() + 10'000, true);
+        wait_for_key_test(pending_scan_ >= 0 || !keyboard_.empty());
         if (pending_scan_ < 0 && !keyboard_.empty() && keyboard_.front().ascii == ctrl_c) {
             keyboard_.clear();
             throw ProgramExit{ctrl_c_exit_code};

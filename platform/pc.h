@@ -141,11 +141,26 @@ struct DateTime {
 
 class Machine;
 
+// Why the machine waits, and until when.
+struct WaitRequest {
+    // Local time (as local_us() counts it) at which the wait ends at the latest.
+    std::int64_t deadline_us = 0;
+    // End as soon as a key has been put into the machine's keyboard buffer.
+    bool wake_on_key = false;
+    // End as soon as a configured printer's status may have changed.
+    bool wake_on_printer_change = false;
+    // The deadline is the next change of the DOS clock's seconds. The host
+    // follows the wall clock to it (a step of the clock, a suspend, a new
+    // time zone end the wait at once) rather than sleeping the span it is
+    // away now.
+    bool until_next_second = false;
+};
+
 // What the emulated PC needs from the world it runs in. The PC itself never
 // sleeps: whenever the program polls something that has not changed, the
 // machine asks the host to wait, and the host decides how (the terminal host
-// blocks on the terminal and flushes the display, the test host moves its
-// virtual clock on).
+// blocks on the terminal, a timer and the printers' notifications and
+// flushes the display, the test host moves its virtual clock on).
 class Host {
 public:
     virtual ~Host() = default;
@@ -153,11 +168,12 @@ public:
     // (the time zone's offset already added). Drives the BIOS tick count, the
     // timer chip and DOS date and time.
     virtual std::int64_t local_us() = 0;
-    // Wait until local_us() reaches deadline_us, or earlier when wake_on_key
-    // and a key has been put into the machine's keyboard buffer. May return
-    // early for any reason; callers poll again. The host puts keys it reads
-    // into machine.keyboard() and shows the display while it waits.
-    virtual void wait(Machine& machine, std::int64_t deadline_us, bool wake_on_key) = 0;
+    // Wait until local_us() reaches request.deadline_us, or earlier for the
+    // reasons the request names; a resize, a continue after a stop or a
+    // signal end any wait, too. May return early for any reason; callers poll
+    // again. The host puts keys it reads into machine.keyboard() and shows
+    // the display while it waits.
+    virtual void wait(Machine& machine, const WaitRequest& request) = 0;
     // The speaker started (hz > 0) or stopped (hz == 0).
     virtual void speaker_changed(double hz) { (void)hz; }
 };
@@ -278,6 +294,7 @@ struct DisplayState {
     // also in graphics modes, with video off, or when the cursor stands
     // outside the displayed page.
     CursorLook cursor_look = CursorLook::underline;
+    bool operator==(const DisplayState&) const = default;
 };
 
 class VideoAdapter;  // INT 10h, the data area fields, the mode control ports
@@ -314,6 +331,8 @@ public:
     // Printer ports: the installed port behind LPTn (0-2), or null.
     PrinterPort* printer(int index) const;
     int printer_count() const;
+    // Hands a closed print stream to a port (DOS's device close).
+    [[nodiscard]] bool print_stream(PrinterPort& port, std::span<const std::uint8_t> bytes);
 
     // The keyboard buffer, holding keys as the BIOS does: an ASCII code and a
     // scan code. DOS reads it one byte a read: a key with ASCII code 0 (an
@@ -360,7 +379,8 @@ public:
     VideoAdapter& video() { return *video_; }
     Timer& timer() { return *timer_; }
     std::int64_t now_us() { return host_.local_us(); }
-    // Waits through the host unless efficient waits are off.
+    // Waits through the host unless efficient waits are off. Counts as the
+    // program waiting on the timer (see dos_call's key test).
     void idle(std::int64_t deadline_us, bool wake_on_key);
 
 private:
@@ -373,6 +393,9 @@ private:
     void dos_call(Regs& r);
     std::uint16_t tick_word_polled();
     void refresh_tick_word();
+    void wait_for_key_test(bool key_waiting);
+    bool display_changed_since_key_test();
+    void wait_through_host(const WaitRequest& request);
 
     Host& host_;
     MachineConfig config_;
@@ -385,6 +408,14 @@ private:
     std::optional<std::uint16_t> last_tick_word_;  // for sleeping on an unchanged tick
     bool tick_read_repeated_ = false;  // the last read already gave the same word as the one before
     int pending_scan_ = -1;            // DOS: the scan code still owed after a 0 byte
+    // Since the previous key test: the program waited on or read the timer,
+    // or printed. With an unchanged display, a key test after none of these
+    // is a pure polling loop's.
+    bool timer_or_print_since_key_test_ = true;
+    // What the display showed at the previous key test.
+    std::uint64_t key_test_generation_ = ~std::uint64_t{0};
+    DisplayState key_test_display_{};
+    std::vector<std::uint8_t> key_test_page_;
     Machine* previous_current_ = nullptr;
 };
 

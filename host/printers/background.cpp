@@ -83,14 +83,19 @@ std::uint8_t PortWorker::shown(std::uint8_t polled) const {
 }
 
 bool PortWorker::queue(std::span<const std::uint8_t> bytes) {
+    bool queued = false;
     {
         std::lock_guard lock(mutex_);
         if (!stopping() && jobs_.size() < max_queued_jobs) {
             jobs_.emplace_back(bytes.begin(), bytes.end());
             ++pending_;
             wake_.notify_all();
-            return true;
+            queued = true;
         }
+    }
+    if (queued) {
+        notifier_.fire();  // it shows as busy now
+        return true;
     }
     log_.failed(stopping() ? "the port is shutting down" : "too many jobs waiting for the printer");
     return false;
@@ -114,13 +119,14 @@ void PortWorker::finish() {
 }
 
 void PortWorker::record_answer(std::uint8_t status, std::string fault) {
-    latest_.store(status);
+    const bool changed = latest_.exchange(status) != status;
     {
         std::lock_guard lock(mutex_);
         answered_ = true;
         fault_ = std::move(fault);
     }
     wake_.notify_all();
+    if (changed) notifier_.fire();
 }
 
 void PortWorker::poll_once() {
@@ -154,6 +160,7 @@ bool PortWorker::send_one(std::span<const std::uint8_t> bytes) {
     const PrinterDriver::Delivery delivery = driver_->send(bytes, link, error);
     record_job(delivery, std::move(error));
     sending_.store(false);
+    notifier_.fire();
     return delivery == PrinterDriver::Delivery::sent;
 }
 
@@ -161,24 +168,40 @@ void PortWorker::run() {
     using Clock = std::chrono::steady_clock;
     const bool polls = poll_interval_.count() > 0;
     Clock::time_point next_poll = Clock::now();
+    // The end of a failed job's I/O error, once told: nothing polls then
+    // that would notice it.
+    std::int64_t fault_end_told_ns = 0;
     const auto woken = [this] { return stopping() || !jobs_.empty(); };
     while (!stopping()) {
         std::optional<std::vector<std::uint8_t>> job;
+        const std::int64_t fault_end_ns = fault_until_ns_.load();
+        const bool fault_ends = fault_end_ns > fault_end_told_ns;
         {
+            std::optional<Clock::time_point> until;
+            if (polls) until = next_poll;
+            if (fault_ends) {
+                const Clock::time_point end(std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::nanoseconds(fault_end_ns)));
+                until = until ? std::min(*until, end) : end;
+            }
             std::unique_lock lock(mutex_);
             // A waiting job goes before the next poll, however long polls
             // take: a poll slower than the interval must not starve it.
             if (jobs_.empty()) {
-                if (!polls)
+                if (!until)
                     wake_.wait(lock, woken);
-                else if (Clock::now() < next_poll)
-                    wake_.wait_until(lock, next_poll, woken);
+                else if (Clock::now() < *until)
+                    wake_.wait_until(lock, *until, woken);
             }
             if (stopping()) break;
             if (!jobs_.empty()) {
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
+        }
+        if (fault_ends && steady_ns() >= fault_end_ns) {
+            fault_end_told_ns = fault_end_ns;
+            notifier_.fire();
         }
         if (job) {
             (void)send_one(*job);
@@ -187,6 +210,7 @@ void PortWorker::run() {
                 --pending_;
             }
             wake_.notify_all();
+            notifier_.fire();  // no longer busy, unless another job waits
         } else if (polls && Clock::now() >= next_poll) {
             // Interval from the start of one poll to the next, so that a slow
             // printer is not asked more often than that.

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/printers/folder_watch.h"
 #include "platform/pc.h"
 
 namespace host::printers {
@@ -135,15 +136,19 @@ public:
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) final;
     std::size_t lines_waiting() const final;
     void finish() final;
+    // Tells when a line starts or ends, or its failure stops showing.
+    bool notify_changes(std::function<void()> on_change) override;
 
 protected:
     explicit AppendingPrinter(std::string output_path);
     ~AppendingPrinter() override;
     // The printer's own status with the writer's part added.
     std::uint8_t with_writer(std::uint8_t own) const;
+    // Calls whoever notify_changes named; the writer's reports come here.
+    ChangeNotifier notifier_;
 
 private:
-    std::unique_ptr<PortWorker> writer_;
+    std::unique_ptr<PortWorker> writer_;  // after notifier_: it stops calling it first
 };
 
 // sim:DIR. Every change of DIR/status shows on the next poll (no file: 90h;
@@ -175,6 +180,9 @@ public:
                         std::chrono::nanoseconds timestamp_tick = {});
     std::uint8_t status() override;
     std::string describe() const override { return "sim:" + dir_; }
+    // Also watches the folder for changes of the status file while on_change
+    // is set.
+    bool notify_changes(std::function<void()> on_change) override;
     // How many times the status file has been opened and read.
     std::uint64_t status_reads() const { return status_reads_.load(); }
 
@@ -192,6 +200,7 @@ private:
     // must not be reused (no regular file, a failed read, a racy read).
     std::optional<FileStamp> read_stamp_;
     std::atomic<std::uint64_t> status_reads_{0};
+    std::unique_ptr<FolderWatch> watch_;  // last: it stops before the rest goes
 };
 
 // Whether a read of a file begun at read_at has seen every write that can
@@ -244,6 +253,8 @@ public:
     std::uint8_t status() override;
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
     std::string describe() const override { return "demo:" + dir_path_ + "/" + file_name_; }
+    // Tells of each step after a line: busy, the acknowledge, idle again.
+    bool notify_changes(std::function<void()> on_change) override;
 
 private:
     std::shared_ptr<FileDescriptor> dir_;
@@ -252,6 +263,8 @@ private:
     std::function<Clock::time_point()> now_;
     std::mutex mutex_;
     std::optional<Clock::time_point> took_line_at_;
+    ChangeNotifier notifier_;
+    std::unique_ptr<ChangeTimer> steps_;  // last: it stops before the rest goes
 };
 
 // The demo's idle states: LPT1 ready, LPT2 off line (busy, error, not
@@ -365,6 +378,10 @@ public:
     // Waits until no job is queued or being sent.
     void finish();
     const PrinterDriver& driver() const { return *driver_; }
+    // Calls on_change (from the worker's thread or the one that queues)
+    // when status() may answer differently: a poll answers differently, a
+    // job is queued or ends, a failed job's I/O error stops showing.
+    void notify_changes(std::function<void()> on_change) { notifier_.set(std::move(on_change)); }
 
 private:
     class DriverLink;
@@ -394,6 +411,7 @@ private:
     std::deque<std::vector<std::uint8_t>> jobs_;
     bool answered_ = false;
     std::string fault_;
+    ChangeNotifier notifier_;
     std::thread thread_;
 };
 
@@ -413,6 +431,10 @@ public:
     }
     std::size_t lines_waiting() const override { return worker_.waiting(); }
     void finish() override { worker_.finish(); }
+    bool notify_changes(std::function<void()> on_change) override {
+        worker_.notify_changes(std::move(on_change));
+        return true;
+    }
     void start() { worker_.start(); }
 
 private:

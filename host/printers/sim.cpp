@@ -129,6 +129,18 @@ SimPrinter::SimPrinter(std::string dir, std::function<WallClock::time_point()> n
 
 std::uint8_t SimPrinter::status() { return with_writer(own_status()); }
 
+bool SimPrinter::notify_changes(std::function<void()> on_change) {
+    const bool on = static_cast<bool>(on_change);
+    (void)AppendingPrinter::notify_changes(std::move(on_change));
+    if (!on) {
+        watch_.reset();
+        return true;
+    }
+    if (!watch_)
+        watch_ = std::make_unique<FolderWatch>(dir_, "status", [this] { notifier_.fire(); });
+    return watch_->started();
+}
+
 std::uint8_t SimPrinter::own_status() {
     std::lock_guard lock(mutex_);
     // Taken before the file is looked at: any write after it that the read
@@ -276,7 +288,13 @@ PrinterDriver::Delivery AppendDriver::send(std::span<const std::uint8_t> bytes, 
 AppendingPrinter::AppendingPrinter(std::string output_path)
     : writer_(std::make_unique<PortWorker>(std::make_unique<AppendDriver>(std::move(output_path)),
                                            std::chrono::milliseconds(0), log_)) {
+    writer_->notify_changes([this] { notifier_.fire(); });
     writer_->start();
+}
+
+bool AppendingPrinter::notify_changes(std::function<void()> on_change) {
+    notifier_.set(std::move(on_change));
+    return true;
 }
 
 AppendingPrinter::~AppendingPrinter() = default;
@@ -324,11 +342,28 @@ bool DemoPrinter::print(std::span<const std::uint8_t> bytes) {
         record_failed(std::move(error));
         return false;
     }
+    Clock::time_point took;
     {
         std::lock_guard lock(mutex_);
-        took_line_at_ = now_();
+        took = now_();
+        took_line_at_ = took;
     }
     record_sent();
+    notifier_.fire();
+    if (steps_) {
+        steps_->at(took + busy_time);
+        steps_->at(took + busy_time + ack_time);
+    }
+    return true;
+}
+
+bool DemoPrinter::notify_changes(std::function<void()> on_change) {
+    const bool on = static_cast<bool>(on_change);
+    notifier_.set(std::move(on_change));
+    if (!on)
+        steps_.reset();
+    else if (!steps_)
+        steps_ = std::make_unique<ChangeTimer>([this] { notifier_.fire(); });
     return true;
 }
 

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@
 #include "host/terminal/renderer.h"
 #include "host/terminal/restore.h"
 #include "host/terminal/terminal.h"
+#include "host/terminal/wake.h"
 #include "platform/pc.h"
 
 namespace host::term {
@@ -89,7 +91,7 @@ public:
     void close();
 
     std::int64_t local_us() override;
-    void wait(Machine& machine, std::int64_t deadline_us, bool wake_on_key) override;
+    void wait(Machine& machine, const pc::WaitRequest& request) override;
     // One bell when a tone starts; a new frequency in the middle of a tone
     // is the same tone.
     void speaker_changed(double hz) override {
@@ -116,9 +118,11 @@ private:
     void suspend();
     void handle_events();
     void resized();
-    // Waits up to timeout_ms for the terminal's input or a signal, and reads
-    // what came. The one place the descriptors waited on are listed.
-    void poll_once(Machine& machine, int timeout_ms);
+    // Waits up to timeout_ms (-1: no limit) for the terminal's input, a
+    // signal, the armed second or a printer's change, and reads what came.
+    // The one place the descriptors waited on are listed. False when it
+    // timed out.
+    bool poll_once(Machine& machine, int timeout_ms);
     void read_input(Machine& machine);
     void deliver(Machine& machine);
     void flush(Machine& machine);
@@ -150,6 +154,8 @@ private:
 
     std::int64_t tz_offset_us_ = 0;
     std::int64_t tz_checked_minute_ = -1;
+
+    Waker waker_;
 };
 
 bool TerminalFrontEnd::open(std::string& error) {
@@ -206,10 +212,14 @@ void TerminalFrontEnd::leave() {
 }
 
 void TerminalFrontEnd::close() {
-    if (!renderer_) return;
-    leave();
-    TerminalRestore::remove();
-    renderer_.reset();
+    if (renderer_) {
+        leave();
+        TerminalRestore::remove();
+        renderer_.reset();
+    }
+    // Only after the terminal is given back: ending a printer's reports may
+    // wait for its watch's thread to end.
+    waker_.unwatch();
 }
 
 std::int64_t TerminalFrontEnd::local_us() {
@@ -228,11 +238,19 @@ std::int64_t TerminalFrontEnd::local_us() {
 
 // ---------------------------------------------------------------- waiting
 
-void TerminalFrontEnd::wait(Machine& machine, std::int64_t deadline_us, bool wake_on_key) {
-    // Wait on the monotonic clock: a wall clock that jumps must not stretch
-    // a 10 ms key test into an hour.
-    const std::int64_t end = monotonic_us() + std::max<std::int64_t>(0, deadline_us - local_us());
-    bool polled = false;
+void TerminalFrontEnd::wait(Machine& machine, const pc::WaitRequest& request) {
+    // A span is waited on the monotonic clock: a wall clock that jumps must
+    // not stretch a 10 ms key test into an hour. The next second is the wall
+    // clock's own, which the timer follows through steps of the clock.
+    const std::int64_t start = monotonic_us();
+    const std::int64_t end = start + std::max<std::int64_t>(0, request.deadline_us - local_us());
+    const bool on_wall_clock =
+        request.until_next_second && waker_.arm_second(request.deadline_us - tz_offset_us_);
+    // Printers that cannot tell of their changes are polled as often as the
+    // short key test always has.
+    constexpr std::int64_t printer_poll_us = 10'000;
+    bool poll_printers = false;
+    bool polled = false, woken = false;
     for (;;) {
         handle_events();
         if (suspend_requested_) {
@@ -240,25 +258,43 @@ void TerminalFrontEnd::wait(Machine& machine, std::int64_t deadline_us, bool wak
             suspend();
         }
         flush(machine);
-        if (wake_on_key && !machine.keyboard().empty()) return;
+        if (request.wake_on_key && !machine.keyboard().empty()) return;
+        // Asked once the frame is out: the first time, the printers start a
+        // watch (a thread) each.
+        if (!polled && request.wake_on_printer_change) poll_printers = !waker_.watch(machine);
         // The terminal is looked at once in every wait, even one that is
         // already due (the busy loop's).
         const std::int64_t now = monotonic_us();
-        if (now >= end && polled) return;
+        if (polled) {
+            if (request.wake_on_printer_change && waker_.take_printer_change()) return;
+            if (on_wall_clock ? !waker_.second_armed() : now >= end) return;
+            // The sleep to the next second ends for a signal, a resize, a
+            // continue or input that is no key yet, too: the program looks
+            // again.
+            if (request.until_next_second && woken) return;
+            if (poll_printers && now >= start + printer_poll_us) return;
+        }
         polled = true;
-        std::int64_t until = end;
-        if (deferred_) until = std::min(until, pacer_.next_us());
-        if (decoder_->waiting()) until = std::min(until, escape_deadline_us_);
-        poll_once(machine, static_cast<int>(std::max<std::int64_t>(0, (until - now + 999) / 1000)));
+        std::optional<std::int64_t> until;
+        const auto no_later = [&until](std::int64_t t) { until = until ? std::min(*until, t) : t; };
+        if (!on_wall_clock) no_later(end);
+        if (poll_printers) no_later(start + printer_poll_us);
+        if (deferred_) no_later(pacer_.next_us());
+        if (decoder_->waiting()) no_later(escape_deadline_us_);
+        const int timeout_ms =
+            until ? static_cast<int>(std::max<std::int64_t>(0, (*until - now + 999) / 1000)) : -1;
+        woken = poll_once(machine, timeout_ms);
     }
 }
 
-void TerminalFrontEnd::poll_once(Machine& machine, int timeout_ms) {
-    pollfd fds[] = {{in_fd, POLLIN, 0}, {TerminalRestore::wake_fd(), POLLIN, 0}};
-    const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-    const int n = poll(fds, count, timeout_ms);
+bool TerminalFrontEnd::poll_once(Machine& machine, int timeout_ms) {
+    pollfd fds[2 + Waker::fd_count] = {{in_fd, POLLIN, 0}, {TerminalRestore::wake_fd(), POLLIN, 0}};
+    waker_.poll_fds(fds + 2);
+    // An entry with fd -1 (no wake pipe, no timer armed) is skipped by poll.
+    const int n = poll(fds, std::size(fds), timeout_ms);
     if (n > 0) {
-        if (count > 1 && (fds[1].revents & POLLIN)) TerminalRestore::drain();
+        if (fds[1].fd >= 0 && (fds[1].revents & POLLIN)) TerminalRestore::drain();
+        (void)waker_.handle(fds + 2);
         // A hang-up is read too: read() tells the end (0 or EIO).
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) read_input(machine);
         if (fds[0].revents & POLLNVAL) {
@@ -270,6 +306,9 @@ void TerminalFrontEnd::poll_once(Machine& machine, int timeout_ms) {
         decoder_->expire(events_);
         deliver(machine);
     }
+    // EINTR counts as woken: a handler ran, and the wake pipe may not show
+    // it yet.
+    return n != 0;
 }
 
 void TerminalFrontEnd::read_input(Machine& machine) {

@@ -153,8 +153,9 @@ TEST(ClockInTheLoop, KeysAreHandledBetweenThePausesOfSecondZero) {
     EXPECT_EQ(field_in_pause, ' ');
     EXPECT_EQ(field_after_pause, '2');
 
-    // Passes, counted by their time reads: a handful in second 0, the busy
-    // loop's full rate in second 1.
+    // Passes, counted by their time reads: a handful in second 0; in second
+    // 1 one that shows the new second and one that finds nothing changed and
+    // sleeps until second 2.
     int reads_second_0 = 0, reads_second_1 = 0;
     for (const pc::BusEvent& e : pc.log.entries()) {
         if (e.kind != pc::BusEvent::Kind::interrupt || e.number != 0x21 || e.in.ah() != 0x2C)
@@ -165,7 +166,7 @@ TEST(ClockInTheLoop, KeysAreHandledBetweenThePausesOfSecondZero) {
     }
     EXPECT_GE(reads_second_0, 3);
     EXPECT_LE(reads_second_0, 5);
-    EXPECT_GT(reads_second_1, 50);
+    EXPECT_EQ(reads_second_1, 2);
     scr_library_reset();
     app::reset_state();
 }

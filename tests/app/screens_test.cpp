@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,9 @@ struct TitleRun {
     EmulatedPc pc;
     std::vector<golden::Screen> at_pause;
     std::vector<int> ticks_waited;
+    // Virtual time from the end of each pause to the start of the next.
+    std::vector<std::int64_t> between_pauses_us;
+    std::optional<std::int64_t> pause_end_us;
     int key_during_pause = 0;  // 1-based; 0: none
 
     // Start-up as the program does it up to the title screen, with the
@@ -78,12 +83,15 @@ struct TitleRun {
             return;
         }
         TitleRun& run = *current;
+        if (run.pause_end_us)
+            run.between_pauses_us.push_back(run.pc.host.local_us() - *run.pause_end_us);
         run.at_pause.push_back(golden::capture(run.pc));
         if (static_cast<int>(run.at_pause.size()) == run.key_during_pause)
             run.pc.host.schedule_keys(run.pc.host.local_us() + 60'000, "x");
         const std::uint16_t before = tick_word();
         delay_seconds(seconds);
         run.ticks_waited.push_back(static_cast<std::uint16_t>(tick_word() - before));
+        run.pause_end_us = run.pc.host.local_us();
     }
 };
 
@@ -99,6 +107,11 @@ TEST_F(AppScreens, TitleFlashesLightCyanAndYellowWithThreeTickPauses) {
     EXPECT_TRUE(golden::matches("title_flash_yellow", golden::capture(run.pc)));
     for (std::size_t i = 0; i < run.ticks_waited.size(); ++i)
         EXPECT_EQ(run.ticks_waited[i], 3) << "pause " << i + 1;
+    // Between two pauses at most the short key test's wait: the key test of
+    // a loop that also waits on the timer never sleeps to the next second.
+    ASSERT_EQ(run.between_pauses_us.size(), 3u);
+    for (const std::int64_t gap : run.between_pauses_us) EXPECT_LE(gap, 10'000 + 100);
+    EXPECT_EQ(run.pc.host.second_waits, 0);
     EXPECT_TRUE(run.pc.machine.keyboard().empty()) << "the key is consumed";
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -284,3 +285,126 @@ TEST(VirtualClock, ForgottenExitHitsTheTimeLimit) {
 }
 
 }  // namespace
+
+namespace key_test {
+
+using testing_pc::EmulatedPc;
+
+constexpr std::int64_t second_us = 1'000'000;
+
+// The key tests of a loop that polls and does nothing else sleep until the
+// next second; whatever else the program did since the previous key test
+// makes the next one wait a moment, as always.
+TEST(KeyTest, SleepsToTheNextSecondOnlyInAPurePollingLoop) {
+    const pc::FarPtr screen{pc::colour_text_seg, 0};
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool sleeps;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, true},
+        {"DOS time read",
+         [] {
+             pc::dostime_t t;
+             pc::_dos_gettime(&t);
+         },
+         true},
+        {"printer status read", [] { (void)pc::_bios_printer(2, 0, 0); }, true},
+        {"the same character again", [=] { pc::pokeb(screen, pc::peekb(screen)); }, true},
+        {"the cursor set where it stands",
+         [] {
+             pc::Regs r;
+             r.ax = 0x0200;
+             pc::int86(0x10, r);
+         },
+         true},
+        {"the cursor moved",
+         [] {
+             pc::Regs r;
+             r.ax = 0x0200;
+             r.dx = 0x0505;
+             pc::int86(0x10, r);
+         },
+         false},
+        {"a character changed", [=] { pc::pokeb(screen, 'X'); }, false},
+        {"the tick word read",
+         [] {
+             (void)pc::peekw({pc::bios_data_seg, pc::bda::timer_ticks});
+         },
+         false},
+        {"the time of day read",
+         [] {
+             pc::Regs r;
+             pc::int86(0x1A, r);
+         },
+         false},
+        {"timer channel 0 read", [] { (void)pc::inp(0x40); }, false},
+        {"the speaker switched", [] { pc::outp(0x61, 0x03); }, false},
+        {"a byte printed", [] { (void)pc::_bios_printer(0, 0, 'A'); }, false},
+        {"a stream printed",
+         [] {
+             pc::Stream* s = pc::fopen("lpt1", "w");
+             pc::fputs("x", s);
+             (void)pc::fclose(s);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        EmulatedPc pc;  // 10:30:15.00
+        pc::Regs home;
+        home.ax = 0x0200;
+        pc::int86(0x10, home);
+        EXPECT_FALSE(pc.machine.dos_key_waiting());  // the display is new: a short wait
+        EXPECT_EQ(pc.host.second_waits, 0) << c.what;
+        EXPECT_FALSE(pc.machine.dos_key_waiting());  // nothing since: sleeps
+        ASSERT_EQ(pc.host.second_waits, 1) << c.what;
+        ASSERT_EQ(pc.host.local_us() % second_us, 0) << c.what;
+        c.act();
+        const std::int64_t before = pc.host.local_us();
+        EXPECT_FALSE(pc.machine.dos_key_waiting());
+        EXPECT_EQ(pc.host.second_waits, c.sleeps ? 2 : 1) << c.what;
+        if (c.sleeps)
+            EXPECT_EQ(pc.host.local_us(), before + second_us) << c.what;
+        else
+            EXPECT_LE(pc.host.local_us(), before + 10'000 + 200) << c.what;
+    }
+}
+
+// What ends the sleep: a key, a printer's change, a step of the wall clock.
+TEST(KeyTest, SleepEndsAtAKeyAPrinterChangeOrAClockStep) {
+    struct Case {
+        const char* what;
+        std::function<void(EmulatedPc&, std::int64_t at)> schedule;
+        bool key;
+        std::int64_t clock_after;  // from at
+    };
+    const Case cases[] = {
+        {"key", [](EmulatedPc& pc, std::int64_t at) { pc.host.schedule_keys(at, "a"); }, true, 0},
+        {"printer",
+         [](EmulatedPc& pc, std::int64_t at) {
+             pc.host.schedule(at, [&pc] { pc.printers[0]->set_status(0x10); });
+         },
+         false, 0},
+        {"clock step back",
+         [](EmulatedPc& pc, std::int64_t at) {
+             pc.host.schedule_clock_step(at, -3600 * second_us);
+         },
+         false, -3600 * second_us},
+        {"clock step on",
+         [](EmulatedPc& pc, std::int64_t at) { pc.host.schedule_clock_step(at, 3600 * second_us); },
+         false, 3600 * second_us},
+    };
+    for (const Case& c : cases) {
+        EmulatedPc pc;
+        EXPECT_FALSE(pc.machine.dos_key_waiting());
+        EXPECT_FALSE(pc.machine.dos_key_waiting());  // sleeps to 10:30:16
+        const std::int64_t at = pc.host.local_us() + 300'000;
+        c.schedule(pc, at);
+        EXPECT_EQ(pc.machine.dos_key_waiting(), c.key) << c.what;
+        EXPECT_EQ(pc.host.local_us(), at + c.clock_after) << c.what;
+        EXPECT_EQ(pc.host.second_waits, 2) << c.what;
+    }
+}
+
+}  // namespace key_test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,13 +22,22 @@ public:
     }
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
     std::string describe() const override { return "test"; }
-    void set_status(std::uint8_t s) { status_ = s; }
+    bool notify_changes(std::function<void()> on_change) override {
+        on_change_ = std::move(on_change);
+        return true;
+    }
+    // Tells whoever watches the port, as a real printer's backend does.
+    void set_status(std::uint8_t s) {
+        status_ = s;
+        if (on_change_) on_change_();
+    }
     bool accept = true;  // false: print() refuses
     std::vector<std::vector<std::uint8_t>> jobs;
     int polls = 0;
 
 private:
     std::uint8_t status_;
+    std::function<void()> on_change_;
 };
 
 }  // namespace testing_pc

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+// folder_watch.h - how the printer backends tell the host that their status
+// may have changed: the callback a port keeps (ChangeNotifier), a watch of a
+// status file through its folder (FolderWatch) and a timer for changes a
+// printer schedules itself (ChangeTimer).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace host::printers {
+
+// The callback of PrinterPort::notify_changes: set from one thread, called
+// from any. Once set() has returned, the callback it replaced is never
+// called again.
+class ChangeNotifier {
+public:
+    void set(std::function<void()> on_change) {
+        std::lock_guard lock(mutex_);
+        on_change_ = std::move(on_change);
+    }
+    bool active() const {
+        std::lock_guard lock(mutex_);
+        return static_cast<bool>(on_change_);
+    }
+    void fire() const {
+        std::lock_guard lock(mutex_);
+        if (on_change_) on_change_();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::function<void()> on_change_;
+};
+
+// Calls on_change (from a thread of its own) whenever the file name in the
+// folder dir may have changed: written, replaced (also by rename), removed,
+// made, its folder removed, moved or made again.
+//
+// inotify watches the folder, not the file, since a file replaced by rename
+// is a new inode. A removed or moved folder is watched again once its path
+// is a folder again, looked for once every poll_interval; an overflowing
+// event queue counts as a change. Where inotify sees nothing (the file is a
+// symbolic link or a FIFO, the folder lies on NFS, FUSE or SMB) the file is
+// looked at once every poll_interval instead: a link or a network file whose
+// stat() changes, and a FIFO every time.
+class FolderWatch {
+public:
+    FolderWatch(std::string dir, std::string name, std::function<void()> on_change,
+                std::chrono::milliseconds poll_interval = std::chrono::seconds(1));
+    ~FolderWatch();
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // How the file is watched at the moment, for tests and messages.
+    enum class Mode { starting, inotify, polling, folder_missing };
+    Mode mode() const;
+    // False when the watch could not start (no descriptor left): nobody is
+    // told of changes then.
+    bool started() const { return thread_.joinable(); }
+
+private:
+    struct Look;  // what stat() said of the file
+    static Look look_at(const std::string& path);
+    void run(Look last);
+    bool arm();
+    Mode choose_mode() const;
+    void set_mode(Mode m);
+
+    const std::string dir_, name_;
+    const std::function<void()> on_change_;
+    const std::chrono::milliseconds poll_interval_;
+    int stop_fd_ = -1;
+    int inotify_fd_ = -1;
+    int watch_ = -1;  // the folder's watch descriptor, -1 without one
+    mutable std::mutex mutex_;
+    Mode mode_ = Mode::starting;
+    std::thread thread_;
+};
+
+// Calls on_change (from a thread of its own) at the times it is given; with
+// nothing due it sleeps without waking.
+class ChangeTimer {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit ChangeTimer(std::function<void()> on_change);
+    ~ChangeTimer();
+    ChangeTimer(const ChangeTimer&) = delete;
+    ChangeTimer& operator=(const ChangeTimer&) = delete;
+    void at(Clock::time_point when);
+
+private:
+    void run();
+    const std::function<void()> on_change_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Clock::time_point> due_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace host::printers

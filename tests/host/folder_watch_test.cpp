@@ -1,0 +1,330 @@
+// SPDX-License-Identifier: MIT
+// How the host hears that a printer's status may have changed: the
+// simulated printer's watch of its status file (inotify on the folder for
+// what happens to the file, the folder watched again after it goes, polling
+// where inotify cannot see), the reports of the device and demo printers,
+// and the terminal host's waker that gathers them with the next second.
+#include "host/printers/folder_watch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "host/printers/printers.h"
+#include "host/terminal/wake.h"
+#include "support/fake_device_io.h"
+#include "support/temp_dir.h"
+#include "support/test_printer.h"
+#include "support/virtual_host.h"
+#include "support/worker_steps.h"
+
+namespace {
+
+using host::printers::FolderWatch;
+using testing_pc::TempDir;
+using testing_pc::WorkerSteps;
+using testing_pc::write_file;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Counts the watch's reports; waits (bounded, never timed) for the next one.
+class Changes {
+public:
+    std::function<void()> callback() {
+        return [this] {
+            {
+                std::lock_guard lock(mutex_);
+                ++count_;
+            }
+            cv_.notify_all();
+        };
+    }
+    // True when a report came after the last call.
+    bool next(std::chrono::milliseconds limit = 10s) {
+        std::unique_lock lock(mutex_);
+        const bool got = cv_.wait_for(lock, limit, [this] { return count_ > seen_; });
+        seen_ = count_;
+        return got;
+    }
+    void forget() {
+        std::lock_guard lock(mutex_);
+        seen_ = count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int count_ = 0, seen_ = 0;
+};
+
+bool reaches(const FolderWatch& w, FolderWatch::Mode m) {
+    for (int i = 0; i < 2000 && w.mode() != m; ++i) std::this_thread::sleep_for(5ms);
+    return w.mode() == m;
+}
+
+TEST(FolderWatch, EveryChangeOfTheFileIsReported) {
+    struct Case {
+        const char* what;
+        bool file_first;
+        std::function<void(const TempDir&)> act;
+    };
+    const Case cases[] = {
+        {"made", false, [](const TempDir& d) { write_file(d / "status", "90\n"); }},
+        {"replaced by rename", true,
+         [](const TempDir& d) {
+             write_file(d / "status.tmp", "10\n");
+             fs::rename(d / "status.tmp", d / "status");
+         }},
+        {"rewritten in place", true, [](const TempDir& d) { write_file(d / "status", "28\n"); }},
+        {"removed", true, [](const TempDir& d) { fs::remove(d / "status"); }},
+        {"touched", true,
+         [](const TempDir& d) {
+             ASSERT_EQ(::utimensat(AT_FDCWD, (d / "status").c_str(), nullptr, 0), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.file_first) write_file(dir / "status", "90\n");
+        Changes changes;
+        FolderWatch watch(dir.path(), "status", changes.callback(), 20ms);
+        ASSERT_TRUE(reaches(watch, FolderWatch::Mode::inotify)) << c.what;
+        changes.forget();
+        c.act(dir);
+        EXPECT_TRUE(changes.next()) << c.what;
+    }
+}
+
+// What the printer writes beside its status file (the printed lines) and a
+// new status file being written under another name wake nobody.
+TEST(FolderWatch, OtherFilesInTheFolderAreNotReported) {
+    TempDir dir;
+    write_file(dir / "status", "90\n");
+    Changes changes;
+    FolderWatch watch(dir.path(), "status", changes.callback(), 20ms);
+    ASSERT_TRUE(reaches(watch, FolderWatch::Mode::inotify));
+    changes.forget();
+    write_file(dir / "output", "a line\r\n");
+    write_file(dir / "status.tmp", "10\n");
+    fs::remove(dir / "status.tmp");
+    // A wrong report would come within this wait; a right watch never does.
+    EXPECT_FALSE(changes.next(300ms));
+    write_file(dir / "status", "10\n");
+    EXPECT_TRUE(changes.next());
+}
+
+TEST(FolderWatch, TheFolderRemovedAndMadeAgainIsWatchedAgain) {
+    TempDir dir;
+    const std::string folder = dir / "lpt1";
+    fs::create_directory(folder);
+    write_file(folder + "/status", "90\n");
+    Changes changes;
+    FolderWatch watch(folder, "status", changes.callback(), 20ms);
+    ASSERT_TRUE(reaches(watch, FolderWatch::Mode::inotify));
+    changes.forget();
+
+    fs::remove_all(folder);
+    EXPECT_TRUE(changes.next()) << "removed";
+    EXPECT_TRUE(reaches(watch, FolderWatch::Mode::folder_missing));
+    fs::create_directory(folder);
+    EXPECT_TRUE(changes.next()) << "made again";
+    ASSERT_TRUE(reaches(watch, FolderWatch::Mode::inotify));
+    changes.forget();
+    write_file(folder + "/status", "10\n");
+    EXPECT_TRUE(changes.next()) << "a file in the new folder";
+}
+
+TEST(FolderWatch, TheFolderMovedAwayIsNotFollowed) {
+    TempDir dir;
+    const std::string folder = dir / "lpt1";
+    fs::create_directory(folder);
+    Changes changes;
+    FolderWatch watch(folder, "status", changes.callback(), 20ms);
+    ASSERT_TRUE(reaches(watch, FolderWatch::Mode::inotify));
+    changes.forget();
+
+    fs::rename(folder, dir / "old");
+    EXPECT_TRUE(changes.next()) << "moved";
+    EXPECT_TRUE(reaches(watch, FolderWatch::Mode::folder_missing));
+    fs::create_directory(folder);
+    ASSERT_TRUE(reaches(watch, FolderWatch::Mode::inotify));
+    changes.forget();
+    write_file(folder + "/status", "10\n");
+    EXPECT_TRUE(changes.next()) << "the folder now at the path";
+}
+
+// inotify hears nothing of a link's target or of what waits in a FIFO.
+TEST(FolderWatch, ALinkOrAFifoIsPolled) {
+    {
+        TempDir dir;
+        write_file(dir / "target", "90\n");
+        fs::create_symlink(dir / "target", dir / "status");
+        Changes changes;
+        FolderWatch watch(dir.path(), "status", changes.callback(), 20ms);
+        ASSERT_TRUE(reaches(watch, FolderWatch::Mode::polling));
+        changes.forget();
+        write_file(dir / "target", "0x10\n");
+        EXPECT_TRUE(changes.next()) << "the link's target rewritten";
+    }
+    {
+        TempDir dir;
+        ASSERT_EQ(::mkfifo((dir / "status").c_str(), 0600), 0);
+        Changes changes;
+        FolderWatch watch(dir.path(), "status", changes.callback(), 20ms);
+        ASSERT_TRUE(reaches(watch, FolderWatch::Mode::polling));
+        changes.forget();
+        EXPECT_TRUE(changes.next()) << "a FIFO is looked at every interval";
+    }
+}
+
+// The printer tells while it is asked to, and stops when it is told so.
+TEST(SimPrinterChanges, ReportedThroughTheFolderWatch) {
+    TempDir dir;
+    host::printers::SimPrinter port(dir.path());
+    Changes changes;
+    ASSERT_TRUE(port.notify_changes(changes.callback()));
+    // The watch starts on its own thread: write until it has seen a write.
+    bool told = false;
+    for (int i = 0; i < 100 && !told; ++i) {
+        write_file(dir / "status", "10\n");
+        told = changes.next(100ms);
+    }
+    EXPECT_TRUE(told);
+    EXPECT_EQ(port.status(), 0x10);
+    EXPECT_TRUE(port.notify_changes({}));
+}
+
+// A device printer tells of a poll that answers differently and of a job,
+// and of nothing else.
+TEST(DevicePrinterChanges, ADifferentAnswerOrAJobIsReported) {
+    auto io = std::make_shared<testing_pc::FakeDeviceIo>();
+    io->add("/dev/lp0", host::printers::lp_major, 0xDF);
+    std::string error;
+    const auto printer = host::printers::open_device_printer(io, "/dev/lp0", error);
+    ASSERT_TRUE(printer) << error;
+    int reports = 0;
+    ASSERT_TRUE(printer->notify_changes([&] { ++reports; }));
+    WorkerSteps::poll(*printer);  // the first answer: 90h after 01h
+    EXPECT_EQ(reports, 1);
+    WorkerSteps::poll(*printer);
+    EXPECT_EQ(reports, 1) << "the same answer again";
+    io->set_raw("/dev/lp0", 0x5F);  // busy
+    WorkerSteps::poll(*printer);
+    EXPECT_EQ(reports, 2);
+    io->set_raw("/dev/lp0", 0xDF);
+    WorkerSteps::poll(*printer);
+    EXPECT_EQ(reports, 3);
+    (void)WorkerSteps::send(*printer, testing_pc::test_line_bytes());
+    EXPECT_GE(reports, 4) << "the end of a job";
+    EXPECT_TRUE(printer->notify_changes({}));
+    io->set_raw("/dev/lp0", 0x5F);
+    const int before = reports;
+    WorkerSteps::poll(*printer);
+    EXPECT_EQ(reports, before) << "nobody is told after the end";
+}
+
+// A line that fails shows as an I/O error for a while; nothing polls a file
+// printer, so its worker tells when the error stops showing.
+TEST(FilePrinterChanges, ALineAndTheEndOfItsFailureAreReported) {
+    TempDir dir;
+    host::printers::FilePrinter port(dir.path() + "/missing/out");
+    Changes changes;
+    ASSERT_TRUE(port.notify_changes(changes.callback()));
+    ASSERT_TRUE(port.print(testing_pc::test_line_bytes()));
+    const auto report_with = [&](auto shows) {
+        for (int i = 0; i < 10; ++i) {
+            if (shows(port.status())) return true;
+            if (!changes.next()) return false;
+        }
+        return shows(port.status());
+    };
+    EXPECT_TRUE(report_with([](std::uint8_t s) { return (s & host::printers::st_io_error) != 0; }))
+        << "the failed line";
+    EXPECT_TRUE(report_with([](std::uint8_t s) { return s == host::printers::st_ready; }))
+        << "the error gone";
+    EXPECT_EQ(port.log().failed, 1);
+    EXPECT_TRUE(port.notify_changes({}));
+}
+
+// A demo printer schedules its own steps after a line: busy at once, the
+// acknowledge, idle again; each is reported when it comes.
+TEST(DemoPrinterChanges, EachStepAfterALineIsReported) {
+    TempDir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    host::printers::DemoPrinter printer(std::make_shared<host::printers::FileDescriptor>(fd),
+                                        dir.path(), "lpt1.txt", host::printers::st_ready);
+    Changes changes;
+    ASSERT_TRUE(printer.notify_changes(changes.callback()));
+    const std::vector<std::uint8_t> line{'x', '\r', '\n'};
+    ASSERT_TRUE(printer.print(line));
+    EXPECT_TRUE(changes.next()) << "busy";
+    EXPECT_TRUE(changes.next()) << "acknowledge";
+    EXPECT_TRUE(changes.next()) << "idle";
+    EXPECT_EQ(printer.status(), host::printers::st_ready);
+    EXPECT_TRUE(printer.notify_changes({}));
+}
+
+std::int64_t realtime_us() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// Polls the waker's descriptors as the front end does (bounded, so that a
+// fault fails instead of hanging).
+host::term::Waker::Events poll_waker(host::term::Waker& waker) {
+    pollfd fds[host::term::Waker::fd_count];
+    waker.poll_fds(fds);
+    if (::poll(fds, host::term::Waker::fd_count, 10'000) <= 0) return {};
+    return waker.handle(fds);
+}
+
+TEST(Waker, WakesAtTheArmedSecondAndAtAPrinterChange) {
+    host::term::Waker waker;
+    ASSERT_TRUE(waker.arm_second(realtime_us() + 20'000));
+    EXPECT_TRUE(waker.second_armed());
+    const host::term::Waker::Events at_second = poll_waker(waker);
+    EXPECT_TRUE(at_second.second_reached);
+    EXPECT_FALSE(waker.second_armed());
+
+    testing_pc::VirtualHost host;
+    pc::MachineConfig config;
+    auto port = std::make_shared<testing_pc::TestPrinter>();
+    config.printers[0] = port;
+    pc::Machine machine(host, config);
+    EXPECT_TRUE(waker.watch(machine));
+    std::thread([&] { port->set_status(0x10); }).join();
+    const host::term::Waker::Events changed = poll_waker(waker);
+    EXPECT_TRUE(changed.printer_changed);
+    EXPECT_TRUE(waker.take_printer_change());
+    EXPECT_FALSE(waker.take_printer_change());
+    waker.unwatch();
+    port->set_status(0x90);
+    EXPECT_FALSE(waker.take_printer_change()) << "nobody is told after unwatch";
+}
+
+// A port that cannot tell of its changes makes a wait for them poll.
+TEST(Waker, APortThatCannotTellIsSaid) {
+    struct Mute : testing_pc::TestPrinter {
+        bool notify_changes(std::function<void()>) override { return false; }
+    };
+    host::term::Waker waker;
+    testing_pc::VirtualHost host;
+    pc::MachineConfig config;
+    config.printers[0] = std::make_shared<testing_pc::TestPrinter>();
+    config.printers[1] = std::make_shared<Mute>();
+    pc::Machine machine(host, config);
+    EXPECT_FALSE(waker.watch(machine));
+    EXPECT_FALSE(waker.printers_can_tell());
+}
+
+}  // namespace
