@@ -98,6 +98,8 @@ cases=(
     "vardelux --lpt|--lpt1 --lpt2 --lpt3|"
     "vardelux |--adapter --check --demo --format --help --json --lpt1 --lpt2 --lpt3 --output --sound --status --version --watch|"
     "vardelux --demo --sound off --v|--version|"
+    "vardelux -|--adapter --check --demo --format --help --json --lpt1 --lpt2 --lpt3 --output --sound --status --version --watch -V -h|"
+    "vardelux -V|-V|"
     "vardelux --lpt1 |/dev/lp0 /dev/usb/lp2 cups: file: ipp:// ipps:// sim:|"
     "vardelux --lpt1 s|sim:|-o nospace "
     "vardelux --lpt2 ip|ipp:// ipps://|"
