@@ -8,6 +8,7 @@
 
 #include "app/monitor.h"
 #include "host/cli/prometheus.h"
+#include "host/cli/reading.h"
 #include "host/common/utf8.h"
 #include "host/printers/printers.h"
 
@@ -82,36 +83,18 @@ std::string json_string(std::string_view s) {
 
 std::string status_report(const MachineConfig& config, bool json,
                           std::chrono::steady_clock::time_point deadline) {
-    struct Port {
-        std::string name, printer, fault;
-        std::uint8_t status;
-    };
-    std::vector<Port> ports;
-    // The BIOS counts from LPT1 up to the first port missing.
-    std::size_t count = 0;
-    while (count < config.printers.size() && config.printers[count]) ++count;
-    // All background backends poll at once; each gets until the same deadline.
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        (void)config.printers[i]->wait_for_first_answer(std::max<std::int64_t>(0, left.count()));
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        PrinterPort& p = *config.printers[i];
-        ports.push_back({"LPT" + std::to_string(i + 1), p.describe(), p.fault(), p.status()});
-    }
-
+    const std::vector<PortReading> ports = read_ports(config, deadline);
     std::string out;
     if (!json) {
-        for (const Port& port : ports)
-            out += status_line(port.name, port.printer, port.status) + "\n";
+        for (const PortReading& port : ports)
+            out += status_line(port.port, port.printer, port.status) + "\n";
         return out;
     }
     out = "{\n  \"ports\": [";
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        const Port& port = ports[i];
+        const PortReading& port = ports[i];
         out += i == 0 ? "\n" : ",\n";
-        out += "    " + status_json_object(port.name, port.printer, port.status, port.fault);
+        out += "    " + status_json_object(port.port, port.printer, port.status, port.fault);
     }
     out += ports.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
