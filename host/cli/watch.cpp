@@ -4,7 +4,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,41 +17,13 @@
 
 #include "host/cli/prometheus.h"
 #include "host/cli/status.h"
+#include "host/common/change_signal.h"
 
 namespace host::cli {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// An eventfd that wakes the watch: written by the ports' change callbacks
-// (from their threads) and by the signal handler. Shared with the callbacks,
-// so that a late call never writes to a closed or reused descriptor.
-class Wakeup {
-public:
-    Wakeup() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-    ~Wakeup() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Wakeup(const Wakeup&) = delete;
-    Wakeup& operator=(const Wakeup&) = delete;
-    int fd() const { return fd_; }
-    void wake() const {
-        const std::uint64_t one = 1;
-        (void)!::write(fd_, &one, sizeof one);
-    }
-    // Waits until woken or timeout_ms (-1: no limit) has passed.
-    void wait(int timeout_ms) const {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) > 0) {
-            std::uint64_t count = 0;
-            (void)!::read(fd_, &count, sizeof count);
-        }
-    }
-
-private:
-    int fd_;
-};
 
 std::atomic<int> caught_signal{0};
 std::atomic<int> signal_wake_fd{-1};
@@ -73,7 +44,7 @@ extern "C" void on_signal(int signal) {
 // non-interactive shell put in the background) stays ignored.
 class SignalCatcher {
 public:
-    explicit SignalCatcher(const Wakeup& wakeup) {
+    explicit SignalCatcher(const ChangeSignal& wakeup) {
         caught_signal.store(0);
         signal_wake_fd.store(wakeup.fd());
         catch_unless_ignored(SIGTERM, old_term_);
@@ -156,8 +127,10 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
             stderr);
         return 2;
     }
-    const auto wakeup = std::make_shared<Wakeup>();
-    if (wakeup->fd() < 0) {
+    // Raised by the ports' publishers and by the signal handler. Shared with
+    // the callbacks, so that a late one never writes to a closed descriptor.
+    const auto wakeup = std::make_shared<ChangeSignal>();
+    if (!wakeup->ok()) {
         std::fprintf(stderr, "vardelux: cannot create an eventfd: %s.\n", std::strerror(errno));
         return 2;
     }
@@ -165,7 +138,7 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
 
     bool any_polled = false;
     for (std::size_t i = 0; i < count; ++i)
-        if (!config.printers[i]->notify_changes([wakeup] { wakeup->wake(); })) any_polled = true;
+        if (!config.printers[i]->notify_changes([wakeup] { wakeup->raise(); })) any_polled = true;
     // Ends the callbacks on every way out, before the ports can go.
     struct Unsubscribe {
         const pc::MachineConfig& config;
