@@ -185,6 +185,33 @@ TEST(FolderWatch, ALinkOrAFifoIsPolled) {
     }
 }
 
+// A report that reads the same as the last tells nobody, however fresh its
+// answer; the first answer ends a wait for it, from another thread.
+TEST(ReportSlot, TellsOfWhatReadsDifferentlyAndOfTheFirstAnswer) {
+    host::printers::ReportSlot slot;
+    EXPECT_EQ(slot.load()->status, host::printers::st_timeout) << "nobody has answered";
+    EXPECT_FALSE(slot.wait_answered(0));
+    int told = 0;
+    slot.notify([&] { ++told; });
+    host::printers::Report r;
+    r.status = 0x90;
+    r.answered = true;
+    std::thread([&] { slot.publish(r); }).join();
+    EXPECT_TRUE(slot.wait_answered(5000));
+    EXPECT_EQ(told, 1);
+    r.answered_at += 1s;
+    slot.publish(r);
+    EXPECT_EQ(told, 1) << "only the time of the answer moved";
+    EXPECT_EQ(slot.load()->answered_at, r.answered_at) << "yet it is kept";
+    slot.update([](host::printers::Report& next) { next.fault = "connection refused"; });
+    EXPECT_EQ(told, 2);
+    EXPECT_FALSE(slot.load()->up());
+    EXPECT_EQ(slot.load()->status, 0x90) << "update keeps the rest";
+    slot.notify({});
+    slot.update([](host::printers::Report& next) { next.status = 0x10; });
+    EXPECT_EQ(told, 2) << "nobody is told after the end";
+}
+
 // The printer tells while it is asked to, and stops when it is told so.
 TEST(SimPrinterChanges, ReportedThroughTheFolderWatch) {
     TempDir dir;
