@@ -209,8 +209,9 @@ void ChangeTimer::run() {
             continue;
         }
         const auto first = std::min_element(due_.begin(), due_.end());
-        if (Clock::now() < *first) {
-            cv_.wait_until(lock, *first);
+        if (const Clock::time_point when = *first; Clock::now() < when) {
+            // A copy: at() may grow due_ while the wait lets the lock go.
+            cv_.wait_until(lock, when);
             continue;
         }
         due_.erase(first);
