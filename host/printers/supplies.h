@@ -20,8 +20,8 @@
 namespace host::printers {
 
 // A consumed supply at or below this level is low, unless the printer gives
-// a mark of its own (CUPS's marker-low-levels). 10 % is where ippeveprinter
-// starts to say toner-low and what CUPS drivers commonly set.
+// a mark of its own (CUPS's marker-low-levels). ippeveprinter says
+// toner-low from 9 % down; at or below 10 % reads low one step before it.
 inline constexpr int default_low_percent = 10;
 // A receptacle at or above this level is full, unless the printer gives a
 // mark of its own (CUPS's marker-high-levels, its "almost full": a waste box
