@@ -31,10 +31,11 @@ constexpr int fatal_signals[] = {SIGILL,  SIGABRT,   SIGBUS,  SIGFPE,    SIGSEGV
 // get ours only while nobody else's (and no SIG_IGN) is there. A debugger
 // sees its SIGTRAP through ptrace before any handler of ours runs.
 constexpr int shared_signals[] = {SIGTRAP, SIGPROF};
-// Standard and real-time signals both fit below this.
-constexpr int signal_limit = 65;
 
 constexpr long give_back_budget_ns = 1'000'000'000;
+// A terminal that reads has taken what is queued well before this: the last
+// frame of one without an alternate screen is what it keeps showing.
+constexpr long flush_after_ns = 100'000'000;
 
 struct Saved {
     int fd = -1;
@@ -46,7 +47,7 @@ Saved g_out, g_in;  // g_in only when input is a different terminal
 char* g_bytes = nullptr;
 std::size_t g_length = 0;
 volatile sig_atomic_t g_taken = 0;
-bool g_ours[signal_limit] = {};  // the shared signals whose handler is ours
+bool g_ours[NSIG] = {};  // the shared and real-time signals whose handler is ours
 
 std::atomic<int> g_terminate{0};
 std::atomic<bool> g_resized{false}, g_stop{false}, g_continued{false};
@@ -64,9 +65,9 @@ long elapsed_ns(const timespec& since) {
     return (now.tv_sec - since.tv_sec) * 1'000'000'000L + (now.tv_nsec - since.tv_nsec);
 }
 
-// The bytes go out whole, or not at all within the budget. Screen output
-// the terminal has not read yet is dropped if it stands in their way: a
-// terminal that reads nothing would otherwise never see them.
+// A terminal that reads takes the bytes at once or nearly. One that does not
+// has the screen output it has not read dropped for them: it would never
+// see them behind it. Waited for no longer than the budget either way.
 void write_restore_bytes(int fd, const char* bytes, std::size_t length) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -82,18 +83,19 @@ void write_restore_bytes(int fd, const char* bytes, std::size_t length) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!flushed) {
-                // What went of ours is dropped with the rest: all again
-                // (every restore string may be sent twice).
+            const long elapsed = elapsed_ns(start);
+            if (!flushed && elapsed >= flush_after_ns) {
+                // Ours go with the rest, and out again whole: each restore
+                // string may come twice.
                 tcflush(fd, TCOFLUSH);
                 flushed = true;
                 done = 0;
                 continue;
             }
-            const long left = give_back_budget_ns - elapsed_ns(start);
+            const long left = (flushed ? give_back_budget_ns : flush_after_ns) - elapsed;
             if (left <= 0) break;
             pollfd p{fd, POLLOUT, 0};
-            if (poll(&p, 1, static_cast<int>(left / 1'000'000) + 1) <= 0) break;
+            if (poll(&p, 1, static_cast<int>(left / 1'000'000) + 1) <= 0 && flushed) break;
             continue;
         }
         break;  // the terminal has gone
@@ -209,7 +211,7 @@ void TerminalRestore::install() {
     for (int sig : fatal_signals) set_handler(sig, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
     const auto take_if_free = [](int sig) {
         struct sigaction now {};
-        if (sig >= signal_limit || sigaction(sig, nullptr, &now) != 0) return;
+        if (sig >= NSIG || sigaction(sig, nullptr, &now) != 0) return;
         if (!g_ours[sig] && now.sa_handler != SIG_DFL) return;  // someone else's, or ignored
         set_handler(sig, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
         g_ours[sig] = true;
@@ -225,7 +227,7 @@ void TerminalRestore::install() {
 void TerminalRestore::remove() {
     for (int sig : ending_signals) signal(sig, SIG_DFL);
     for (int sig : fatal_signals) signal(sig, SIG_DFL);
-    for (int sig = 1; sig < signal_limit; ++sig)
+    for (int sig = 1; sig < NSIG; ++sig)
         if (g_ours[sig]) {
             signal(sig, SIG_DFL);
             g_ours[sig] = false;
