@@ -2,6 +2,7 @@
 // quote.cpp - user-given text made safe to show in a message on a terminal.
 #include "host/common/quote.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "host/common/utf8.h"
@@ -44,6 +45,18 @@ std::string escape_bytes(std::string_view s, std::string_view also) {
 }
 
 std::string quote(std::string_view s) { return "'" + escape_bytes(s) + "'"; }
+
+std::string quote_cut(std::string_view s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) return quote(s);
+    std::size_t cut = 0;
+    // Whole sequences only; a byte that starts none counts as one.
+    while (cut < s.size()) {
+        const std::size_t n = std::max<std::size_t>(1, utf8_sequence_length(s, cut));
+        if (cut + n > max_bytes) break;
+        cut += n;
+    }
+    return quote(s.substr(0, cut)) + "... (" + std::to_string(s.size()) + " bytes)";
+}
 
 std::string message_text(std::string_view sentence) {
     if (sentence.ends_with('.')) sentence.remove_suffix(1);

@@ -20,6 +20,11 @@ std::string escape_bytes(std::string_view s, std::string_view also = {});
 // every message ("unknown adapter 'x\x1B[2J'").
 std::string quote(std::string_view s);
 
+// quote(s), but a text longer than max_bytes is shown by its first
+// max_bytes (never half a character) and its length: "'xterm-aaaa'...
+// (100000 bytes)". For text that can be any size (the environment's).
+std::string quote_cut(std::string_view s, std::size_t max_bytes);
+
 // A message from a lower layer made fit to print after "vardelux: ": its
 // control bytes escaped as above (its backslashes left alone: they may be
 // its own text) and a final full stop dropped.

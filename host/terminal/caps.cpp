@@ -16,6 +16,9 @@ namespace host::term {
 
 namespace {
 
+// A type name longer than this is no one's: shown cut.
+constexpr std::size_t shown_type_bytes = 64;
+
 // Padding ("$<5>", "$<2*/>"): delays for the hardware terminals of old,
 // which tputs() turns into waits or pad characters. The renderer sends
 // strings itself, and no terminal of today needs the delay, so it goes.
@@ -58,7 +61,7 @@ bool load_caps(const char* term, TermCaps& caps, std::string& error) {
     }
     TERMINAL* const previous = cur_term;
     if (setupterm(term, -1, &err) != 0) {
-        error = "cannot use the terminal type " + quote(term);
+        error = "cannot use the terminal type " + quote_cut(term, shown_type_bytes);
         return false;
     }
     // A description read before (tests read several) is no one's now.
@@ -68,7 +71,8 @@ bool load_caps(const char* term, TermCaps& caps, std::string& error) {
     // Every cell is drawn where it belongs; a terminal that cannot be told
     // where (a printing terminal, "dumb") would show a jumble.
     if (caps.cup.empty()) {
-        error = "cannot use the terminal type " + quote(term) + ": it cannot move the cursor";
+        error = "cannot use the terminal type " + quote_cut(term, shown_type_bytes) +
+                ": it cannot move the cursor";
         return false;
     }
     caps.home = str("home");

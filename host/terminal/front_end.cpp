@@ -126,6 +126,9 @@ private:
     void read_input(Machine& machine);
     void deliver(Machine& machine);
     void flush(Machine& machine);
+    // A key, a signal, a resize or input is waiting: a long border waits
+    // for it.
+    bool news_waiting() const;
     // Sends out_ with one write where the terminal takes it; a signal that
     // ends the program drops the rest.
     void send();
@@ -147,7 +150,9 @@ private:
 
     FramePacer pacer_;
     std::uint64_t shown_generation_ = ~std::uint64_t{0};
-    bool force_ = true;  // the next frame goes out whole and at once
+    bool force_ = true;     // the next frame goes out whole and at once
+    bool drawing_ = false;  // a repaint stopped half-way: the frame not shown yet
+    const Machine::Keyboard* keyboard_ = nullptr;  // while a frame is drawn
     bool deferred_ = false;
     Frame frame_, shown_;
     bool notice_shown_ = false;
@@ -178,7 +183,10 @@ bool TerminalFrontEnd::open(std::string& error) {
                      no_color != nullptr && *no_color != '\0');
     renderer_.emplace(caps_, depth, unicode);
     renderer_->set_size(size_.first, size_.second);
-    renderer_->set_spill([this](std::string&) { send(); });
+    renderer_->set_spill([this](std::string&) {
+        send();
+        return !news_waiting();
+    });
     decoder_.emplace(caps_.keys, unicode);
 
     // What gives the terminal back, on every way out: attributes, the
@@ -257,6 +265,9 @@ void TerminalFrontEnd::wait(Machine& machine, const pc::WaitRequest& request) {
             suspend_requested_ = false;
             suspend();
         }
+        // A key that came while a repaint was stopped for it is not kept
+        // waiting for the rest.
+        if (drawing_ && request.wake_on_key && !machine.keyboard().empty()) return;
         flush(machine);
         if (request.wake_on_key && !machine.keyboard().empty()) return;
         // Asked once the frame is out: the first time, the printers start a
@@ -280,6 +291,7 @@ void TerminalFrontEnd::wait(Machine& machine, const pc::WaitRequest& request) {
         if (!on_wall_clock) no_later(end);
         if (poll_printers) no_later(start + printer_poll_us);
         if (deferred_) no_later(pacer_.next_us());
+        if (drawing_) no_later(now);
         if (decoder_->waiting()) no_later(escape_deadline_us_);
         const int timeout_ms =
             until ? static_cast<int>(std::max<std::int64_t>(0, (*until - now + 999) / 1000)) : -1;
@@ -413,6 +425,7 @@ void TerminalFrontEnd::flush(Machine& machine) {
             send();
             pacer_.sent();
         }
+        drawing_ = false;
         notice_shown_ = true;
         force_ = false;
         return;
@@ -422,11 +435,23 @@ void TerminalFrontEnd::flush(Machine& machine) {
         force_ = true;
     }
     if (!force_ && frame_ == shown_) return;
-    renderer_->draw(frame_, out_);
+    keyboard_ = &machine.keyboard();
+    const bool drawn = renderer_->draw(frame_, out_);
+    keyboard_ = nullptr;
     send();
-    std::swap(shown_, frame_);
-    force_ = false;
     pacer_.sent();
+    // Stopped: the rest at the next flush, whatever the pacer says.
+    drawing_ = !drawn;
+    force_ = drawing_;
+    if (drawn) std::swap(shown_, frame_);
+}
+
+bool TerminalFrontEnd::news_waiting() const {
+    if (TerminalRestore::terminate_signal() != 0) return true;
+    // A lone ESC is told from a sequence only once its wait is over.
+    if ((keyboard_ != nullptr && !keyboard_->empty()) || decoder_->waiting()) return true;
+    pollfd fds[2] = {{in_fd, POLLIN, 0}, {TerminalRestore::wake_fd(), POLLIN, 0}};
+    return poll(fds, std::size(fds), 0) > 0;
 }
 
 void TerminalFrontEnd::send() {

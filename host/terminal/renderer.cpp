@@ -179,7 +179,7 @@ void Renderer::resolve(const Frame& frame) {
     }
 }
 
-void Renderer::repaint(const Frame& frame, std::string& out) {
+bool Renderer::repaint(const Frame& frame, std::string& out) {
     out += caps_.sgr0;
     pen_ = {};
     pen_known_ = true;
@@ -200,25 +200,28 @@ void Renderer::repaint(const Frame& frame, std::string& out) {
         front_.assign(n, Cell{0, TermStyle{-2, -2}});
     }
     valid_ = true;
-    paint_border(out);
+    border_row_ = 0;
+    return paint_border(out);
 }
 
-void Renderer::paint_border(std::string& out) {
+bool Renderer::paint_border(std::string& out) {
     // Black written as spaces: an erase gives the terminal's own background
     // where the description has no bce (screen, tmux), and without colour
     // the cleared screen is all there is.
-    if (border_ == TermStyle{} && !caps_.clear.empty()) return;
+    if (border_ == TermStyle{} && !caps_.clear.empty()) border_row_ = rows_;
     const int right = origin_col_ + shown_cols_;
     const int bottom = origin_row_ + shown_rows_ - top_;
-    for (int row = 0; row < rows_; ++row) {
+    while (border_row_ < rows_) {
+        const int row = border_row_++;
         if (row >= origin_row_ && row < bottom) {
             blanks(0, origin_col_, row, out);
             blanks(right, cols_, row, out);
         } else {
             blanks(0, cols_, row, out);
         }
-        if (spill_ && out.size() >= spill_bytes) spill_(out);
+        if (spill_ && out.size() >= spill_bytes && !spill_(out)) return border_row_ == rows_;
     }
+    return true;
 }
 
 void Renderer::blanks(int from, int to, int row, std::string& out) {
@@ -236,16 +239,20 @@ void Renderer::blanks(int from, int to, int row, std::string& out) {
     if (corner) put_bottom_right(out);
 }
 
-void Renderer::draw(const Frame& frame, std::string& out) {
+bool Renderer::draw(const Frame& frame, std::string& out) {
     resolve(frame);
     if (!valid_ || frame.cols != shown_cols_ || frame.rows != shown_rows_ ||
-        front_.size() != back_.size())
-        repaint(frame, out);
+        front_.size() != back_.size()) {
+        if (!repaint(frame, out)) return false;
+    } else if (!paint_border(out)) {
+        return false;
+    }
     changed_runs(front_, back_, frame.cols, runs_);
     for (const Run& r : runs_)
         if (r.row >= top_)
             for (int c = r.col; c < r.col + r.length; ++c) put(c, r.row, out);
     show_cursor(frame, out);
+    return true;
 }
 
 std::optional<std::size_t> Renderer::cell_at(int col, int row) const {

@@ -44,14 +44,17 @@ public:
     }
     // Called with the bytes so far whenever a repaint has made more than
     // spill_bytes of them, to send them and empty the string: the border
-    // of a large terminal then costs no memory per cell.
+    // of a large terminal then costs no memory per cell. False stops the
+    // border there, for a key or a newer size to be seen first.
     static constexpr std::size_t spill_bytes = 8 * 1024;
-    void set_spill(std::function<void(std::string&)> spill) { spill_ = std::move(spill); }
+    void set_spill(std::function<bool(std::string&)> spill) { spill_ = std::move(spill); }
 
     // Appends the bytes that turn what the terminal shows into frame
     // (which must fit): the screen in the middle of the terminal, the area
-    // around it black as a monitor's border.
-    void draw(const Frame& frame, std::string& out);
+    // around it black as a monitor's border. False when the spill stopped
+    // the border: the next draw goes on where it stopped, unless the size
+    // has changed meanwhile and the border with it.
+    bool draw(const Frame& frame, std::string& out);
     // Appends a message on a cleared screen with the cursor hidden, each
     // paragraph wrapped to the terminal's width.
     void draw_notice(const std::vector<std::string>& paragraphs, std::string& out);
@@ -65,8 +68,8 @@ private:
     };
 
     void resolve(const Frame& frame);
-    void repaint(const Frame& frame, std::string& out);
-    void paint_border(std::string& out);
+    bool repaint(const Frame& frame, std::string& out);
+    bool paint_border(std::string& out);
     void blanks(int from, int to, int row, std::string& out);
     void put(int col, int row, std::string& out);
     void put_bottom_right(std::string& out);
@@ -87,7 +90,7 @@ private:
     std::array<bool, 256> acs_{};          // ... drawn in the line-drawing set
     int cols_ = 80, rows_ = 25;            // the terminal's
     TermStyle border_;                     // the PC's black
-    std::function<void(std::string&)> spill_;
+    std::function<bool(std::string&)> spill_;
 
     // The styles of the 256 attributes for the display state they were made for.
     std::array<Styled, 256> styles_{};
@@ -99,6 +102,7 @@ private:
     int shown_cols_ = 0, shown_rows_ = 0;
     int top_ = 0;                          // the screen's rows left out above
     int origin_col_ = 0, origin_row_ = 0;  // the terminal cell of the first shown one
+    int border_row_ = 0;                   // the first row of border still to paint
     std::vector<Cell> front_, back_;
     std::vector<Run> runs_;
     bool pen_known_ = false;

@@ -11,7 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <string>
 
 namespace host::term {
 
@@ -22,22 +22,32 @@ namespace {
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Every other standard signal whose default action ends the process: the
 // terminal given back in the handler, then the default action. SIGPIPE is
-// ignored (a printer's EPIPE fails the line); SIGTRAP and SIGPROF belong to
-// debuggers and profilers.
+// ignored (a printer's EPIPE fails the line).
 constexpr int fatal_signals[] = {SIGILL,  SIGABRT,   SIGBUS,  SIGFPE,    SIGSEGV,
                                  SIGUSR1, SIGUSR2,   SIGALRM, SIGSTKFLT, SIGXCPU,
                                  SIGXFSZ, SIGVTALRM, SIGIO,   SIGPWR,    SIGSYS};
+// Also fatal by default, but others' to take: a profiler sets its SIGPROF
+// handler before main, and so may whatever uses a real-time signal. These
+// get ours only while nobody else's (and no SIG_IGN) is there. A debugger
+// sees its SIGTRAP through ptrace before any handler of ours runs.
+constexpr int shared_signals[] = {SIGTRAP, SIGPROF};
 
-constexpr long give_back_budget_ns = 250'000'000;
+constexpr long give_back_budget_ns = 1'000'000'000;
+// A terminal that reads has taken what is queued well before this: the last
+// frame of one without an alternate screen is what it keeps showing.
+constexpr long flush_after_ns = 100'000'000;
 
 struct Saved {
     int fd = -1;
     termios modes{};
 };
 Saved g_out, g_in;  // g_in only when input is a different terminal
-char g_bytes[512];
+// Sized by set_bytes() from the description, before the terminal is taken;
+// the handlers only read it.
+char* g_bytes = nullptr;
 std::size_t g_length = 0;
 volatile sig_atomic_t g_taken = 0;
+bool g_ours[NSIG] = {};  // the shared and real-time signals whose handler is ours
 
 std::atomic<int> g_terminate{0};
 std::atomic<bool> g_resized{false}, g_stop{false}, g_continued{false};
@@ -55,11 +65,15 @@ long elapsed_ns(const timespec& since) {
     return (now.tv_sec - since.tv_sec) * 1'000'000'000L + (now.tv_nsec - since.tv_nsec);
 }
 
-void write_without_blocking(int fd, const char* bytes, std::size_t length) {
+// A terminal that reads takes the bytes at once or nearly. One that does not
+// has the screen output it has not read dropped for them: it would never
+// see them behind it. Waited for no longer than the budget either way.
+void write_restore_bytes(int fd, const char* bytes, std::size_t length) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
+    bool flushed = false;
     std::size_t done = 0;
     while (done < length) {
         const ssize_t n = write(fd, bytes + done, length - done);
@@ -69,10 +83,19 @@ void write_without_blocking(int fd, const char* bytes, std::size_t length) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const long left = give_back_budget_ns - elapsed_ns(start);
+            const long elapsed = elapsed_ns(start);
+            if (!flushed && elapsed >= flush_after_ns) {
+                // Ours go with the rest, and out again whole: each restore
+                // string may come twice.
+                tcflush(fd, TCOFLUSH);
+                flushed = true;
+                done = 0;
+                continue;
+            }
+            const long left = (flushed ? give_back_budget_ns : flush_after_ns) - elapsed;
             if (left <= 0) break;
             pollfd p{fd, POLLOUT, 0};
-            if (poll(&p, 1, static_cast<int>(left / 1'000'000) + 1) <= 0) break;
+            if (poll(&p, 1, static_cast<int>(left / 1'000'000) + 1) <= 0 && flushed) break;
             continue;
         }
         break;  // the terminal has gone
@@ -160,8 +183,11 @@ void TerminalRestore::raw() {
 }
 
 void TerminalRestore::set_bytes(std::string_view bytes) {
-    g_length = bytes.size() < sizeof g_bytes ? bytes.size() : sizeof g_bytes;
-    std::memcpy(g_bytes, bytes.data(), g_length);
+    // Called before taken(): no handler reads the bytes while they change.
+    static std::string storage;
+    storage.assign(bytes);
+    g_bytes = storage.data();
+    g_length = storage.size();
 }
 
 void TerminalRestore::taken() { g_taken = 1; }
@@ -171,7 +197,7 @@ void TerminalRestore::give_back() {
     g_taken = 0;
     const int saved_errno = errno;
     if (g_out.fd >= 0) {
-        write_without_blocking(g_out.fd, g_bytes, g_length);
+        write_restore_bytes(g_out.fd, g_bytes, g_length);
         tcsetattr(g_out.fd, TCSANOW, &g_out.modes);
     }
     if (g_in.fd >= 0) tcsetattr(g_in.fd, TCSANOW, &g_in.modes);
@@ -183,6 +209,15 @@ void TerminalRestore::install() {
     // Without SA_RESTART: a write to a terminal that reads nothing returns.
     for (int sig : ending_signals) set_handler(sig, on_ending_signal, 0);
     for (int sig : fatal_signals) set_handler(sig, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
+    const auto take_if_free = [](int sig) {
+        struct sigaction now {};
+        if (sig >= NSIG || sigaction(sig, nullptr, &now) != 0) return;
+        if (!g_ours[sig] && now.sa_handler != SIG_DFL) return;  // someone else's, or ignored
+        set_handler(sig, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
+        g_ours[sig] = true;
+    };
+    for (int sig : shared_signals) take_if_free(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take_if_free(sig);
     set_handler(SIGWINCH, on_resize, SA_RESTART);
     set_handler(SIGTSTP, on_stop, SA_RESTART);
     set_handler(SIGCONT, on_continue, SA_RESTART);
@@ -192,6 +227,11 @@ void TerminalRestore::install() {
 void TerminalRestore::remove() {
     for (int sig : ending_signals) signal(sig, SIG_DFL);
     for (int sig : fatal_signals) signal(sig, SIG_DFL);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (g_ours[sig]) {
+            signal(sig, SIG_DFL);
+            g_ours[sig] = false;
+        }
     signal(SIGWINCH, SIG_DFL);
     signal(SIGTSTP, SIG_DFL);
     signal(SIGCONT, SIG_DFL);

@@ -2,7 +2,8 @@
 // restore.h - the terminal given back on every way out. The modes of the
 // terminal(s) and the bytes that undo ours are kept where a signal handler
 // can reach them; every signal whose default action ends the process gives
-// the terminal back first.
+// the terminal back first (SIGTRAP, SIGPROF and the real-time signals only
+// where no one else has a handler for them).
 #pragma once
 
 #include <string_view>
@@ -17,17 +18,18 @@ public:
     // Raw mode on the saved terminals: keys one by one, no echo, no
     // signal keys, no output processing.
     static void raw();
-    // The bytes that undo what the program sends (copied; cut at 512).
+    // The bytes that undo what the program sends (copied whole). Before
+    // taken() only.
     static void set_bytes(std::string_view bytes);
     // From now on, and until give_back(), an end gives the terminal back.
     static void taken();
     // Async-signal-safe: the bytes without blocking (a terminal that reads
-    // nothing gets what fits, within a quarter of a second at most), then
-    // the saved modes.
+    // nothing has its unread output dropped for them, and they get a second
+    // at most), then the saved modes.
     static void give_back();
 
     // Handlers for the terminating signals, SIGWINCH, SIGTSTP and SIGCONT;
-    // SIGPIPE ignored.
+    // SIGPIPE ignored. Again after a stop: what was ours stays ours.
     static void install();
     static void remove();
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,7 @@ PtyTerminal::PtyTerminal(const std::string& program, const Launch& launch)
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);  // the fatal-signal tests need no core files
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE}) ::signal(sig, SIG_DFL);
+        for (int sig : launch.ignored_signals) ::signal(sig, SIG_IGN);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -192,13 +194,17 @@ void PtyTerminal::pump(int timeout_ms) {
     pollfd p{master_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return;
     char buf[65536];
+    std::size_t budget = slow_read_bytes;
     for (;;) {
-        const ssize_t n = read(master_, buf, sizeof buf);
-        if (n <= 0) return;
+        const std::size_t want = slow_read_bytes == 0 ? sizeof buf : std::min(sizeof buf, budget);
+        const ssize_t n = want == 0 ? 0 : read(master_, buf, want);
+        if (n <= 0) break;
         bytes_received_ += static_cast<std::uint64_t>(n);
         if (on_output) on_output(std::string_view(buf, static_cast<std::size_t>(n)));
         vterm_input_write(vt_, buf, static_cast<size_t>(n));
+        if (slow_read_bytes != 0) budget -= static_cast<std::size_t>(n);
     }
+    if (slow_read_bytes != 0) usleep(10'000);
 }
 
 bool PtyTerminal::wait_until(const std::function<bool()>& cond, int timeout_ms, bool then_settle) {
@@ -229,6 +235,23 @@ void PtyTerminal::settle(int quiet_ms, int max_ms) {
     }
 }
 
+void PtyTerminal::fill_unread() {
+    const int fd = open(ptsname(master_), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
+    // The kernel moves what it holds on between its buffers a moment later,
+    // which makes room again: filled until it stays full.
+    const std::string blanks(256, ' ');
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 100'000 && write(fd, blanks.data(), blanks.size()) > 0; ++i) {
+        }
+        const char one = ' ';
+        for (int i = 0; i < 256 && write(fd, &one, 1) == 1; ++i) {
+        }
+        usleep(20'000);
+    }
+    close(fd);
+}
+
 void PtyTerminal::send(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = write(master_, bytes.data(), bytes.size());
@@ -257,6 +280,13 @@ void PtyTerminal::resize(int cols, int rows) {
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(cols);
     ioctl(master_, TIOCSWINSZ, &ws);  // the kernel sends SIGWINCH
+}
+
+void PtyTerminal::report_size(int cols, int rows) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ioctl(master_, TIOCSWINSZ, &ws);
 }
 
 void PtyTerminal::signal(int sig) { kill(program_pid_, sig); }

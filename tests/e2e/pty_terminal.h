@@ -38,6 +38,8 @@ struct Launch {
     bool separate_input_terminal = false;
     // The size the terminal reports, when it is not the emulator's.
     std::optional<std::pair<int, int>> reported_size;
+    // Ignored when the program starts, as a shell or a profiler may leave them.
+    std::vector<int> ignored_signals;
 };
 
 class PtyTerminal {
@@ -59,10 +61,16 @@ public:
     // Pumps until the program has written nothing for quiet_ms: an update
     // that arrives in several reads is then complete.
     void settle(int quiet_ms = 60, int max_ms = 1000);
+    // Fills what the terminal holds unread to the brim (with blanks), as
+    // the program's own output would if the terminal had stopped reading.
+    void fill_unread();
     void send(std::string_view bytes);
     // To the input terminal (the same as send unless it is separate).
     void send_input(std::string_view bytes);
     void resize(int cols, int rows);
+    // The size the terminal reports changed, the emulator's left as it is
+    // (a size too large for it to hold).
+    void report_size(int cols, int rows);
     void signal(int sig);
     // Pumps until the program ends; its wait status, or nullopt at the
     // timeout.
@@ -98,6 +106,9 @@ public:
     std::uint64_t bytes_received() const { return bytes_received_; }
     // Called with every chunk the program writes, before the emulator sees it.
     std::function<void(std::string_view)> on_output;
+    // A terminal that reads slowly: at most this many bytes every 10 ms
+    // (0: as fast as it can).
+    std::size_t slow_read_bytes = 0;
 
 private:
     static int settermprop(VTermProp prop, VTermValue* val, void* user);

@@ -55,6 +55,21 @@ TEST(TerminalCaps, PaddingDroppedAndUselessTypesRefused) {
         EXPECT_FALSE(load_caps(c.term, caps, error)) << c.term;
         EXPECT_EQ(error, c.error);
     }
+    // A name of any length is shown by its start, cut between characters.
+    std::string accented = "x";
+    for (int i = 0; i < 40; ++i) accented += "\u00e9";
+    const std::string cut_after_31 = "x" + accented.substr(1, 62);
+    const struct {
+        std::string term, shown;
+    } long_ones[] = {
+        {std::string(64, 'y'), "'" + std::string(64, 'y') + "'"},
+        {std::string(100'000, 'y'), "'" + std::string(64, 'y') + "'... (100000 bytes)"},
+        {accented, "'" + cut_after_31 + "'... (81 bytes)"},
+    };
+    for (const auto& c : long_ones) {
+        EXPECT_FALSE(load_caps(c.term.c_str(), caps, error));
+        EXPECT_EQ(error, "cannot use the terminal type " + c.shown);
+    }
 }
 
 // A terminal emulator in-process.
@@ -477,6 +492,7 @@ TEST(Renderer, LargeBorderInPiecesAndItsLastCell) {
             ++pieces;
             e.feed(bytes);
             bytes.clear();
+            return true;
         });
         r.set_size(c.cols, c.rows);
         const Frame f = striped_frame();
@@ -492,6 +508,50 @@ TEST(Renderer, LargeBorderInPiecesAndItsLastCell) {
         if (c.cols == 1000) {
             EXPECT_GE(pieces, 10u);
         }
+    }
+}
+
+// A border stopped by its spill (a key, a resize waiting) goes on where it
+// stopped at the next draw and makes the same picture; one that a newer size
+// has made moot is dropped, and that size's repaint is all that follows.
+TEST(Renderer, StoppedBorderGoesOnOrIsDropped) {
+    const Frame f = striped_frame();
+    for (const bool resized : {false, true}) {
+        SCOPED_TRACE(resized ? "resized" : "resumed");
+        Renderer r(xterm(), ColourDepth::xterm256, true);
+        Emulator e(1000, 400);
+        int stops = 3;
+        std::size_t sent = 0;
+        r.set_spill([&](std::string& bytes) {
+            sent += bytes.size();
+            e.feed(bytes);
+            bytes.clear();
+            return stops-- <= 0;
+        });
+        r.set_size(1000, 400);
+        std::string out;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(r.draw(f, out));
+            e.feed(out);
+            out.clear();
+        }
+        const std::size_t at_stop = sent;
+        if (resized) {
+            r.set_size(80, 25);
+            e.resize(80, 25);  // which may push rows of its own away
+        }
+        const int scrolled = e.scrolled();
+        EXPECT_TRUE(r.draw(f, out));
+        e.feed(out);
+        if (resized) {
+            EXPECT_EQ(sent, at_stop) << "the moot border went on";
+            EXPECT_LT(out.size(), Renderer::spill_bytes);
+            expect_shows(e, f);
+        } else {
+            expect_shows(e, f, 460, 187);
+            expect_black_border(e, 1000, 400, 460, 187, 80, 25);
+        }
+        EXPECT_EQ(e.scrolled(), scrolled);
     }
 }
 
