@@ -17,16 +17,20 @@ void ReportSlot::publish(Report report) {
 
 void ReportSlot::update(const std::function<void(Report&)>& make) {
     std::unique_lock lock(publishing_);
-    Report next = *latest_.load();
+    Report next = *load();
     make(next);
     store(std::move(next), lock);
 }
 
 void ReportSlot::store(Report report, std::unique_lock<std::mutex>& lock) {
-    const std::shared_ptr<const Report> before = latest_.load();
-    const bool changed = !report.same_as(*before);
-    const bool first_answer = report.answered && !before->answered;
-    latest_.store(std::make_shared<const Report>(std::move(report)));
+    std::shared_ptr<const Report> next = std::make_shared<const Report>(std::move(report));
+    const std::shared_ptr<const Report> before = load();
+    const bool changed = !next->same_as(*before);
+    const bool first_answer = next->answered && !before->answered;
+    {
+        std::lock_guard swap(latest_mutex_);
+        latest_.swap(next);
+    }
     lock.unlock();
     if (first_answer) answered_.notify_all();
     if (changed) notifier_.fire();
@@ -35,7 +39,7 @@ void ReportSlot::store(Report report, std::unique_lock<std::mutex>& lock) {
 bool ReportSlot::wait_answered(std::int64_t timeout_ms) const {
     std::unique_lock lock(publishing_);
     return answered_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                              [this] { return latest_.load()->answered; });
+                              [this] { return load()->answered; });
 }
 
 }  // namespace host::printers

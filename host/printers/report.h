@@ -7,7 +7,6 @@
 // a socket to do so.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -62,11 +61,17 @@ private:
 };
 
 // One printer's latest Report. Readers load it from any thread without
-// waiting for a publisher; publishers take turns.
+// waiting for a publisher at work: a new Report is made aside, and the lock
+// a load takes guards only the swap of a pointer. Publishers take turns.
+// (libstdc++'s std::atomic<std::shared_ptr> would do the same with a lock
+// bit that ThreadSanitizer cannot see.)
 class ReportSlot {
 public:
     ReportSlot();
-    std::shared_ptr<const Report> load() const { return latest_.load(); }
+    std::shared_ptr<const Report> load() const {
+        std::lock_guard lock(latest_mutex_);
+        return latest_;
+    }
     // Makes report the latest, and tells whoever notify() named when it
     // reads differently from the one before.
     void publish(Report report);
@@ -80,7 +85,8 @@ public:
 private:
     void store(Report report, std::unique_lock<std::mutex>& lock);
 
-    std::atomic<std::shared_ptr<const Report>> latest_;
+    mutable std::mutex latest_mutex_;  // held for a pointer's copy or swap only
+    std::shared_ptr<const Report> latest_;
     mutable std::mutex publishing_;
     mutable std::condition_variable answered_;
     ChangeNotifier notifier_;
