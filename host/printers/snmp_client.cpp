@@ -215,8 +215,8 @@ std::unique_ptr<SnmpSession> SnmpSession::open(const NetSnmpLibrary& library,
     std::string community = target.community.value_or(default_snmp_community(library));
     settings.community = reinterpret_cast<u_char*>(community.data());
     settings.community_len = community.size();
-    settings.timeout = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
+    settings.timeout =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
     settings.retries = retries;
     // Copies what it keeps, the community included.
     void* handle = library.snmp_sess_open(&settings);
@@ -267,8 +267,8 @@ SnmpResult SnmpSession::exchange(int pdu_type, const std::vector<Oid>& oids, int
         int library_error = 0, system_error = 0;
         char* text = nullptr;
         lib_.snmp_sess_error(handle_, &library_error, &system_error, &text);
-        result.error = std::string("the SNMP request failed: ") +
-                       (text && *text ? text : "no reason given");
+        result.error =
+            std::string("the SNMP request failed: ") + (text && *text ? text : "no reason given");
         std::free(text);
     } else if (response->errstat != SNMP_ERR_NOERROR) {
         error_status = response->errstat;

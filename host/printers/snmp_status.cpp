@@ -47,7 +47,9 @@ bool host_name_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
 }
 
-bool ipv6_char(char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }
+bool ipv6_char(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+}
 
 bool fail(std::string& error, std::string text) {
     error = std::move(text);
@@ -83,8 +85,9 @@ bool parse_address(std::string_view rest, SnmpTarget& target, std::string& error
         target.ipv6 = true;
         rest = rest.substr(close + 1);
         if (!rest.empty() && rest.front() != ':')
-            return fail(error, "after the ] of an snmp:// printer's address comes :PORT or "
-                               "nothing.");
+            return fail(error,
+                        "after the ] of an snmp:// printer's address comes :PORT or "
+                        "nothing.");
         if (!rest.empty()) port = rest.substr(1);
         if (rest.size() == 1) return fail(error, "the : of an snmp:// printer needs a port.");
     } else {
@@ -93,8 +96,9 @@ bool parse_address(std::string_view rest, SnmpTarget& target, std::string& error
         if (name.empty())
             return fail(error, "an snmp:// printer needs a host, for example snmp://printer.lan.");
         if (name.size() > max_host || !std::all_of(name.begin(), name.end(), host_name_char))
-            return fail(error, "the host of an snmp:// printer is neither a name nor an address "
-                               "(an IPv6 address goes in brackets).");
+            return fail(error,
+                        "the host of an snmp:// printer is neither a name nor an address "
+                        "(an IPv6 address goes in brackets).");
         target.host = std::string(name);
         if (colon != std::string_view::npos) {
             port = rest.substr(colon + 1);
@@ -119,8 +123,9 @@ bool parse_address(std::string_view rest, SnmpTarget& target, std::string& error
         else if (*query == "version=2c")
             target.version = SnmpVersion::v2c;
         else
-            return fail(error, "an snmp:// printer takes no option but ?version=1 or "
-                               "?version=2c.");
+            return fail(error,
+                        "an snmp:// printer takes no option but ?version=1 or "
+                        "?version=2c.");
     }
     return true;
 }
@@ -143,9 +148,8 @@ std::optional<SnmpTarget> parse_snmp_spec(std::string_view spec, std::string& er
     const auto lower = [](char c) {
         return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     };
-    if (spec.size() < scheme.size() ||
-        !std::equal(scheme.begin(), scheme.end(), spec.begin(),
-                    [&](char a, char b) { return a == lower(b); })) {
+    if (spec.size() < scheme.size() || !std::equal(scheme.begin(), scheme.end(), spec.begin(),
+                                                   [&](char a, char b) { return a == lower(b); })) {
         error = "an SNMP printer is snmp://[COMMUNITY@]HOST[:PORT][?version=1].";
         return std::nullopt;
     }
@@ -160,8 +164,9 @@ std::optional<SnmpTarget> parse_snmp_spec(std::string_view spec, std::string& er
             return std::nullopt;
         }
         if (community->empty()) {
-            error = "the community of an snmp:// printer is empty (leave out the @ for the "
-                    "default).";
+            error =
+                "the community of an snmp:// printer is empty (leave out the @ for the "
+                "default).";
             return std::nullopt;
         }
         if (community->size() > max_community) {
@@ -186,7 +191,8 @@ Oid column_row(const Oid& column, std::uint32_t index) {
 namespace {
 
 bool is_row_of(const Oid& name, const Oid& column) {
-    return name.size() == column.size() + 1 && std::equal(column.begin(), column.end(), name.begin());
+    return name.size() == column.size() + 1 &&
+           std::equal(column.begin(), column.end(), name.begin());
 }
 
 }  // namespace

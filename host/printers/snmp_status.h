@@ -70,11 +70,11 @@ struct VarBind {
 
 // The objects a poll asks for (RFC 2790, host.hrDevice).
 namespace hr {
-inline const Oid device_type{1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 2};        // hrDeviceType
-inline const Oid device_status{1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 5};      // hrDeviceStatus
-inline const Oid printer_status{1, 3, 6, 1, 2, 1, 25, 3, 5, 1, 1};     // hrPrinterStatus
-inline const Oid detected_errors{1, 3, 6, 1, 2, 1, 25, 3, 5, 1, 2};    // hrPrinterDetectedErrorState
-inline const Oid device_printer{1, 3, 6, 1, 2, 1, 25, 3, 1, 5};        // hrDevicePrinter
+inline const Oid device_type{1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 2};      // hrDeviceType
+inline const Oid device_status{1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 5};    // hrDeviceStatus
+inline const Oid printer_status{1, 3, 6, 1, 2, 1, 25, 3, 5, 1, 1};   // hrPrinterStatus
+inline const Oid detected_errors{1, 3, 6, 1, 2, 1, 25, 3, 5, 1, 2};  // hrPrinterDetectedErrorState
+inline const Oid device_printer{1, 3, 6, 1, 2, 1, 25, 3, 1, 5};      // hrDevicePrinter
 }  // namespace hr
 
 // COLUMN.INDEX.

@@ -110,9 +110,9 @@ TEST_F(SnmpAgent, EachValueReachesTheByteAndItsWord) {
         {"device-down", 3, -1, 5, 0x98, {{"device-down", error}}},
     };
     for (const Case& c : cases)
-        agent_.write_data(c.community,
-                          testing_pc::printer_snmprec(c.printer_status, error_hex(c.error_bit),
-                                                      c.device_status));
+        agent_.write_data(
+            c.community,
+            testing_pc::printer_snmprec(c.printer_status, error_hex(c.error_bit), c.device_status));
     ASSERT_TRUE(agent_.start());
     for (const char* version : {"", "?version=1"}) {
         for (const Case& c : cases) {
@@ -134,24 +134,23 @@ TEST_F(SnmpAgent, AgentsWithoutSomeValuesOrWithoutAPrinter) {
         testing_pc::snmprec_row("1.3.6.1.2.1.25.3.5.1.1.1", "2", "4") +
         testing_pc::snmprec_row("1.3.6.1.2.1.25.3.5.1.2.1", "4x", "40");
     agent_.write_data("partial", short_errors);
-    agent_.write_data("no-printer", testing_pc::snmprec_row("1.3.6.1.2.1.25.3.2.1.2.1", "6",
-                                                            "1.3.6.1.2.1.25.3.1.4") +
-                                        testing_pc::snmprec_row("1.3.6.1.2.1.25.3.2.1.5.1", "2",
-                                                                "2"));
+    agent_.write_data(
+        "no-printer",
+        testing_pc::snmprec_row("1.3.6.1.2.1.25.3.2.1.2.1", "6", "1.3.6.1.2.1.25.3.1.4") +
+            testing_pc::snmprec_row("1.3.6.1.2.1.25.3.2.1.5.1", "2", "2"));
     agent_.write_data("not-host-resources",
                       testing_pc::snmprec_row("1.3.6.1.2.1.1.1.0", "4", "a switch"));
-    agent_.write_data("wrong-types",
-                      testing_pc::snmprec_row("1.3.6.1.2.1.25.3.2.1.2.1", "6",
-                                              "1.3.6.1.2.1.25.3.1.5") +
-                          testing_pc::snmprec_row("1.3.6.1.2.1.25.3.5.1.1.1", "4", "idle") +
-                          testing_pc::snmprec_row("1.3.6.1.2.1.25.3.5.1.2.1", "2", "64"));
+    agent_.write_data(
+        "wrong-types",
+        testing_pc::snmprec_row("1.3.6.1.2.1.25.3.2.1.2.1", "6", "1.3.6.1.2.1.25.3.1.5") +
+            testing_pc::snmprec_row("1.3.6.1.2.1.25.3.5.1.1.1", "4", "idle") +
+            testing_pc::snmprec_row("1.3.6.1.2.1.25.3.5.1.2.1", "2", "64"));
     ASSERT_TRUE(agent_.start());
     for (const char* version : {"", "?version=1"}) {
         const pr::SnmpPoll partial = poll(agent_.spec("partial") + version);
         EXPECT_EQ(partial.fault, "") << version;
         EXPECT_EQ(partial.status.status, 0x30) << version;  // printing, out of paper
-        EXPECT_EQ(partial.status.words, (StateWords{{"media-empty", Severity::error}}))
-            << version;
+        EXPECT_EQ(partial.status.words, (StateWords{{"media-empty", Severity::error}})) << version;
         for (const char* community : {"no-printer", "not-host-resources"}) {
             const pr::SnmpPoll none = poll(agent_.spec(community) + version);
             EXPECT_EQ(none.status.status, 0x08) << community << version;

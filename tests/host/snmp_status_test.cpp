@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The Host Resources MIB values to status byte and state words mapping, the
 // printer's row in hrDeviceTable, and the snmp:// SPEC.
+#include "host/printers/snmp_status.h"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "host/printers/snmp_status.h"
 
 namespace {
 
@@ -163,8 +163,10 @@ TEST(SnmpStatus, ShortLongAndMissingBitStrings) {
          idle_with(error_bits({1}, 2) + std::string(30, '\xff')),
          0xB0,
          {{"media-empty", error}}},
-        {"nothing but the printer's status", SnmpPrinterValues{4, std::nullopt, std::nullopt},
-         0x10, {}},
+        {"nothing but the printer's status",
+         SnmpPrinterValues{4, std::nullopt, std::nullopt},
+         0x10,
+         {}},
         {"out-of-range statuses", SnmpPrinterValues{-7, error_bits({}), 99}, 0x90, {}},
     };
     for (const MappingCase& c : cases) expect_mapping(c);
@@ -208,7 +210,8 @@ TEST(SnmpValues, ThePrintersRowIsTheFirstOfTypePrinter) {
     };
     const Case cases[] = {
         {"no rows", {}, std::nullopt},
-        {"printer first", {object_id(column_row(pr::hr::device_type, 1), pr::hr::device_printer)},
+        {"printer first",
+         {object_id(column_row(pr::hr::device_type, 1), pr::hr::device_printer)},
          1},
         {"after a network card, before a second printer",
          {object_id(column_row(pr::hr::device_type, 1), other_type),
@@ -247,9 +250,7 @@ TEST(SnmpValues, OnlyTheRightRowWithTheRightTypeCounts) {
         {"all three",
          {integer(status, 4), octets(errors, "\x40"), integer(device, 5)},
          {4, "\x40", 5}},
-        {"in any order",
-         {integer(device, 3), integer(status, 3), octets(errors, "")},
-         {3, "", 3}},
+        {"in any order", {integer(device, 3), integer(status, 3), octets(errors, "")}, {3, "", 3}},
         {"wrong types",
          {octets(status, "4"), integer(errors, 64), object_id(device, {1, 3})},
          {std::nullopt, std::nullopt, std::nullopt}},
@@ -290,8 +291,8 @@ TEST(SnmpSpec, GoodFormsGiveTheirTarget) {
          "udp:printer.lan:161"},
         {"SNMP://10.0.0.7/", std::nullopt, "10.0.0.7", 161, V::v2c, "snmp://10.0.0.7",
          "udp:10.0.0.7:161"},
-        {"snmp://s3cret@10.0.0.7:1161", "s3cret", "10.0.0.7", 1161, V::v2c,
-         "snmp://10.0.0.7:1161", "udp:10.0.0.7:1161"},
+        {"snmp://s3cret@10.0.0.7:1161", "s3cret", "10.0.0.7", 1161, V::v2c, "snmp://10.0.0.7:1161",
+         "udp:10.0.0.7:1161"},
         {"snmp://pub@host?version=1", "pub", "host", 161, V::v1, "snmp://host?version=1",
          "udp:host:161"},
         {"snmp://host:162?version=2c", std::nullopt, "host", 162, V::v2c, "snmp://host:162",

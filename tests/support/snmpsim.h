@@ -121,12 +121,10 @@ public:
         for (int attempt = 0; attempt < 3; ++attempt) {
             port_ = free_loopback_udp_port();
             if (port_ <= 0) return ::testing::AssertionFailure() << "no free loopback port";
-            std::vector<std::string> argv{*snmpsimd_,
-                                          "--data-dir=" + (dir_ / "data"),
-                                          "--cache-dir=" + (dir_ / "cache"),
-                                          "--agent-udpv4-endpoint=127.0.0.1:" +
-                                              std::to_string(port_),
-                                          "--logging-method=stderr"};
+            std::vector<std::string> argv{
+                *snmpsimd_, "--data-dir=" + (dir_ / "data"), "--cache-dir=" + (dir_ / "cache"),
+                "--agent-udpv4-endpoint=127.0.0.1:" + std::to_string(port_),
+                "--logging-method=stderr"};
             argv.insert(argv.end(), identity.begin(), identity.end());
             agent_.emplace(argv, std::vector<std::string>{}, log_fd_, log_fd_);
             if (wait_until([&] { return answers(); }, std::chrono::seconds(20)))
@@ -157,8 +155,7 @@ private:
     // any datagram back means the agent serves.
     // (Short lengths only, which is all this needs.)
     static std::string tlv(int tag, const std::string& content) {
-        return std::string(1, static_cast<char>(tag)) + static_cast<char>(content.size()) +
-               content;
+        return std::string(1, static_cast<char>(tag)) + static_cast<char>(content.size()) + content;
     }
     bool answers() const {
         const std::string zero(1, '\0');
