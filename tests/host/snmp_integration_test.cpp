@@ -2,10 +2,7 @@
 // The SNMP client and the mapping against a real agent (snmpsimd): each
 // value a printer can report reaches the status byte and its word, and an
 // agent that does not answer gives the time-out bit in time.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -202,44 +199,42 @@ TEST_F(SnmpAgent, NoAnswerGivesTheTimeOutBitInTime) {
     EXPECT_EQ(pr::poll_snmp_printer(*office, index).status.status, 0x90);
 }
 
-// Run in a child, whose stderr the test reads: loading and initialising the
-// library, with a configuration it complains about, and a request that goes
-// unanswered print nothing on the screen's terminal; the configuration's
-// defCommunity is the default community.
-TEST(NetSnmpLibrary, LoadsQuietlyOrSaysWhyNot) {
-    const testing_pc::TempDir config;
-    testing_pc::write_file(config / "snmp.conf",
-                           "defCommunity from-snmp-conf\nvardeluxNoSuchToken 1\n");
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(pipe_fds[1], 2);
-        ::close(pipe_fds[0]);
+// What the child of the test below does; its exit code says what failed.
+int load_quietly() {
+    int code = 0;
+    {
+        const testing_pc::TempDir config;
+        testing_pc::write_file(config / "snmp.conf",
+                               "defCommunity from-snmp-conf\nvardeluxNoSuchToken 1\n");
         ::setenv("SNMPCONFPATH", config.path().c_str(), 1);
         std::string error;
         const pr::NetSnmpLibrary* lib = pr::load_net_snmp_library("libnetsnmp.so.40", error);
-        if (!lib) ::_exit(3);
-        if (pr::default_snmp_community(*lib) != "from-snmp-conf") ::_exit(6);
         pr::SnmpTarget target;
         target.host = "127.0.0.1";
         target.port = testing_pc::free_loopback_udp_port();
-        auto session = pr::SnmpSession::open(*lib, target, std::chrono::milliseconds(50), 0, error);
+        std::unique_ptr<pr::SnmpSession> session;
         std::optional<std::uint32_t> index;
-        if (!session || pr::poll_snmp_printer(*session, index).status.status != 0x01) ::_exit(4);
-        ::_exit(0);
+        if (!lib)
+            code = 3;
+        else if (pr::default_snmp_community(*lib) != "from-snmp-conf")
+            code = 4;
+        else if (!(session = pr::SnmpSession::open(*lib, target, std::chrono::milliseconds(50), 0,
+                                                   error)))
+            code = 5;
+        else if (pr::poll_snmp_printer(*session, index).status.status != 0x01)
+            code = 6;
     }
-    ::close(pipe_fds[1]);
-    std::string printed;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        printed.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(printed, "");
+    // No exit handlers: the library stays loaded for good, as in the program.
+    ::_exit(code);
+}
+
+// In a fresh process, since Net-SNMP initialises once: loading it, with a
+// configuration it complains about, and a request that goes unanswered
+// print nothing on stderr, the screen's terminal; the configuration's
+// defCommunity is the default community.
+TEST(NetSnmpLibrary, LoadsQuietlyOrSaysWhyNot) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(load_quietly(), ::testing::ExitedWithCode(0), "^$");
 
     struct Case {
         const char* soname;
