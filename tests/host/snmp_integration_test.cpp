@@ -161,6 +161,36 @@ TEST_F(SnmpAgent, AgentsWithoutSomeValuesOrWithoutAPrinter) {
     }
 }
 
+// One session polling on while the printer's data changes, as a worker
+// does: each poll gives the state of the moment, index kept or looked up
+// again when the printer moves to another row.
+TEST_F(SnmpAgent, ASessionFollowsThePrinterAsItChanges) {
+    agent_.write_data("office", testing_pc::printer_snmprec(3, "0000", 2));
+    ASSERT_TRUE(agent_.start());
+    auto session = session_for(agent_.spec("office"));
+    ASSERT_TRUE(session);
+    std::optional<std::uint32_t> index;
+    struct Step {
+        const char* what;
+        std::string data;
+        std::uint8_t status;
+        std::uint32_t index;
+    };
+    const Step steps[] = {
+        {"ready", testing_pc::printer_snmprec(3, "0000", 2), 0x90, 2},
+        {"jammed while printing", testing_pc::printer_snmprec(4, "0400", 2), 0x18, 2},
+        {"renumbered, out of paper", testing_pc::printer_snmprec(3, "4000", 2, 5), 0xB0, 5},
+        {"ready again", testing_pc::printer_snmprec(3, "", 2, 5), 0x90, 5},
+    };
+    for (const Step& step : steps) {
+        agent_.write_data("office", step.data);
+        const pr::SnmpPoll got = pr::poll_snmp_printer(*session, index);
+        EXPECT_EQ(got.fault, "") << step.what;
+        EXPECT_EQ(got.status.status, step.status) << step.what;
+        EXPECT_EQ(index, step.index) << step.what;
+    }
+}
+
 TEST_F(SnmpAgent, NoAnswerGivesTheTimeOutBitInTime) {
     agent_.write_data("office", testing_pc::printer_snmprec(3, "0000", 2));
     ASSERT_TRUE(agent_.start());

@@ -3,7 +3,7 @@
 // free loopback UDP port, answering from .snmprec data files the test
 // writes. The community picks the file (COMMUNITY.snmprec); a community
 // without one gets no answer, as from a real agent. A data file may be
-// replaced while the agent runs: it reads it again on the next request.
+// replaced while the agent runs: the next request reads the new one.
 //
 // The agent dies with the object, and with the test process should that die
 // first. signal(SIGSTOP) freezes it: requests then go unanswered.
@@ -18,11 +18,15 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,11 +94,18 @@ public:
     }
 
     // Writes (or replaces, whole at once) the data file of community.
-    void write_data(const std::string& community, const std::string& snmprec) const {
+    // snmpsimd sees a file change by its modification time in whole
+    // seconds, so each version of a file gets a second of its own, ahead of
+    // the clock if need be.
+    void write_data(const std::string& community, const std::string& snmprec) {
         const std::string file = dir_ / ("data/" + community + ".snmprec");
         const std::string part = file + ".part";
         write_file(part, snmprec);
         ::chmod(part.c_str(), 0644);
+        std::time_t& stamp = stamps_[community];
+        stamp = std::max(std::time(nullptr), stamp + 1);
+        const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+        ::utimensat(AT_FDCWD, part.c_str(), times, 0);
         std::rename(part.c_str(), file.c_str());
     }
 
@@ -127,7 +138,8 @@ public:
                 "--logging-method=stderr"};
             argv.insert(argv.end(), identity.begin(), identity.end());
             agent_.emplace(argv, std::vector<std::string>{}, log_fd_, log_fd_);
-            if (wait_until([&] { return answers(); }, std::chrono::seconds(20)))
+            if (wait_until([&] { return answers() || exited(); }, std::chrono::seconds(20)) &&
+                !exited())
                 return ::testing::AssertionSuccess();
             agent_.reset();
         }
@@ -153,6 +165,15 @@ private:
 
     // A GET of sysDescr.0 with the probe's community, as SNMPv2c encodes it;
     // any datagram back means the agent serves.
+    // Whether the agent has ended (left for Child to reap).
+    bool exited() const {
+        siginfo_t info{};
+        return agent_ &&
+               ::waitid(P_PID, static_cast<id_t>(agent_->pid()), &info,
+                        WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid != 0;
+    }
+
     // (Short lengths only, which is all this needs.)
     static std::string tlv(int tag, const std::string& content) {
         return std::string(1, static_cast<char>(tag)) + static_cast<char>(content.size()) + content;
@@ -186,6 +207,7 @@ private:
     int log_fd_ = -1;
     int port_ = 0;
     std::optional<Child> agent_;
+    std::map<std::string, std::time_t> stamps_;
 };
 
 }  // namespace testing_pc
