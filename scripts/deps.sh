@@ -5,10 +5,11 @@ set -euo pipefail
 packages=(
   g++ clang clang-format libclang-rt-14-dev cmake ninja-build pkg-config
   libncurses-dev ncurses-term
-  libcups2-dev
+  libcups2-dev libsnmp-dev
   libgtest-dev nlohmann-json3-dev
   libvterm-dev
   cups-ipp-utils dbus-daemon
+  snmpsim snmp
   build-essential debhelper dpkg-dev lintian man-db bash-completion
   prometheus prometheus-node-exporter
 )
