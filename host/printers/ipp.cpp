@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -46,6 +47,7 @@
     X(httpConnect2)                \
     X(httpError)                   \
     X(httpGetAddress)              \
+    X(httpGetFd)                   \
     X(httpIsEncrypted)             \
     X(httpReconnect2)              \
     X(httpSeparateURI)             \
@@ -422,14 +424,44 @@ std::string connect_failure(const IppTarget& target) {
     return why;
 }
 
-// Connects within waiter's deadline, the TLS handshake of ipps:// included:
-// the wait callback is in place before the connection is made, and cancel
-// or the deadline cut it short however little the server says.
+// A connection that another thread may cut when the port closes. Shutting
+// its socket down ends any wait of libcups on it at once; the TLS handshake
+// needs it, since libcups gives that ten seconds whatever its time-out and
+// wait callback say.
+class ConnectionCutter {
+public:
+    explicit ConnectionCutter(const CupsLibrary& cups) : cups_(cups) {}
+    void watch(http_t* http) {
+        std::lock_guard lock(mutex_);
+        http_ = http;
+    }
+    // Before the connection is closed, so that cut() never sees a socket
+    // number that may already belong to something else.
+    void forget() {
+        std::lock_guard lock(mutex_);
+        http_ = nullptr;
+    }
+    void cut() {
+        std::lock_guard lock(mutex_);
+        if (!http_) return;
+        if (const int fd = cups_.httpGetFd(http_); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+
+private:
+    const CupsLibrary& cups_;
+    std::mutex mutex_;
+    http_t* http_ = nullptr;
+};
+
+// Connects within waiter's deadline: the wait callback is in place before
+// the connection is made, and cancel or the deadline cut it short however
+// little the server says (cutter, when given, for the TLS handshake).
 http_t* connect_to(const CupsLibrary& cups, const IppTarget& target, int* cancel, Waiter& waiter,
-                   std::string& error) {
+                   std::string& error, ConnectionCutter* cutter = nullptr) {
     const http_encryption_t encryption =
         target.encrypted ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED;
     const auto fail = [&](http_t* http) -> http_t* {
+        if (cutter) cutter->forget();
         if (http) cups.httpClose(http);
         // Not errno: it is stale by now.
         std::string why = connect_failure(target);
@@ -444,6 +476,7 @@ http_t* connect_to(const CupsLibrary& cups, const IppTarget& target, int* cancel
                                      encryption, 1, 0, nullptr);
     if (!http) return fail(nullptr);
     cups.httpSetTimeout(http, wait_slice_s, keep_waiting, &waiter);
+    if (cutter) cutter->watch(http);
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(waiter.deadline - Clock::now());
     const int connect_ms = static_cast<int>(
@@ -554,14 +587,18 @@ public:
         return static_cast<std::uint8_t>(polled & ~st_not_busy);
     }
 
-    void interrupt() override { std::atomic_ref<int>(cancel_).store(1); }
+    void interrupt() override {
+        std::atomic_ref<int>(cancel_).store(1);
+        cutter_.cut();
+    }
 
 private:
     http_t* connection(std::string& error) {
-        if (!http_) http_ = connect_to(cups_, target_, &cancel_, waiter_, error);
+        if (!http_) http_ = connect_to(cups_, target_, &cancel_, waiter_, error, &cutter_);
         return http_;
     }
     void disconnect() {
+        cutter_.forget();
         if (http_) cups_.httpClose(http_);
         http_ = nullptr;
     }
@@ -572,6 +609,7 @@ private:
     int cancel_ = 0;          // connecting gives up when this becomes non-zero
     Waiter waiter_;
     LoginAnswer login_;  // the worker's: libcups calls back on its thread
+    ConnectionCutter cutter_{cups_};
 };
 
 // Takes uri apart as libcups will, after what libcups would misread: schemes
