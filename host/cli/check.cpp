@@ -76,9 +76,8 @@ int print_check(const CheckResult& result) {
     return static_cast<int>(result.state);
 }
 
-int run_check(const pc::MachineConfig& config) {
-    return print_check(
-        check_result(read_ports(config, std::chrono::steady_clock::now() + status_wait)));
+int run_check(const pc::MachineConfig& config, std::chrono::steady_clock::time_point deadline) {
+    return print_check(check_result(read_ports(config, deadline)));
 }
 
 }  // namespace host::cli

@@ -119,8 +119,8 @@ std::string status_json_object(std::string_view port, std::string_view printer, 
     return out + "}";
 }
 
-int print_status(const Options& options, const MachineConfig& config) {
-    const auto deadline = std::chrono::steady_clock::now() + status_wait;
+int print_status(const Options& options, const MachineConfig& config,
+                 std::chrono::steady_clock::time_point deadline) {
     const std::string report = options.format == Options::Format::prometheus
                                    ? prometheus_report(read_ports(config, deadline))
                                    : status_report(config, options.json, deadline);

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/silent_listener.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -249,6 +251,49 @@ TEST(CheckCommand, APrinterThatDoesNotAnswerIsCritical) {
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_TRUE(run.first_line.starts_with("VARDELUX CRITICAL - LPT1 ")) << run.first_line;
     EXPECT_TRUE(run.first_line.ends_with(" | LPT1=1;;;0;255")) << run.first_line;
+}
+
+// Whatever the printers do, --status and --check end within their 5 s; here
+// the servers take the connection and never say a word: an ipps:// printer
+// that never completes the TLS handshake, and a CUPS server asked about
+// three queues.
+TEST(CheckCommand, StatusAndCheckEndWithinFiveSecondsOfSilentServers) {
+    const testing_pc::SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    const std::string ipps = "ipps://" + silent.host_port() + "/ipp/print";
+    const std::string ipp = "ipp://" + silent.host_port() + "/ipp/print";
+    const std::vector<std::vector<std::string>> printers = {
+        {"--lpt1", ipps},
+        {"--lpt1", "cups:A", "--lpt2", "cups:B", "--lpt3", "cups:C"},
+        {"--lpt1", ipps, "--lpt2", "cups:A", "--lpt3", ipp},
+    };
+    for (const auto& ports : printers)
+        for (const std::string form : {"--check", "--status"}) {
+            std::vector<std::string> args = {"/usr/bin/env", "CUPS_SERVER=" + silent.host_port(),
+                                             VARDELUX_BINARY, form};
+            args.insert(args.end(), ports.begin(), ports.end());
+            SCOPED_TRACE(form + " " + ports[1]);
+            const auto started = Clock::now();
+            Child child(args);
+            const std::string out = child.read_all(15000);
+            const auto status = child.wait(15000);
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+            ASSERT_TRUE(status && WIFEXITED(*status)) << out;
+            EXPECT_LT(took.count(), 5000) << out;
+            const std::size_t count = ports.size() / 2;
+            if (form == "--check") {
+                EXPECT_EQ(WEXITSTATUS(*status), 2) << out;
+                EXPECT_TRUE(out.starts_with("VARDELUX CRITICAL - LPT1 no answer")) << out;
+            } else {
+                EXPECT_EQ(WEXITSTATUS(*status), 0) << out;
+                std::size_t timed_out = 0;
+                for (std::size_t at = out.find(" status=01 "); at != std::string::npos;
+                     at = out.find(" status=01 ", at + 1))
+                    ++timed_out;
+                EXPECT_EQ(timed_out, count) << out;
+            }
+        }
 }
 
 const std::regex text_line(
