@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 [ $# -gt 0 ] && shift
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(options sim_status ipp_status status_report key_decoder renderer
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(options printers_file sim_status ipp_status status_report key_decoder renderer
   screen_bounds)
 
 build=build-fuzz

@@ -107,6 +107,11 @@ bool split_fields(std::string_view line, std::vector<std::string>& fields, std::
                     return false;
                 }
                 if (line[i] == '"') break;
+                // A field is shown and written out as it is: no control byte.
+                if (line[i] == '\t') {
+                    error = "a tab" + at(i) + " within quotes";
+                    return false;
+                }
                 if (line[i] == '\\') {
                     if (i + 1 == line.size() || (line[i + 1] != '"' && line[i + 1] != '\\')) {
                         error = "bad escape" + at(i) + ": within quotes only \\\" and \\\\ are";

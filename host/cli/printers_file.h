@@ -16,10 +16,11 @@
 //   - LABEL=VALUE: a label name of [a-z_][a-z0-9_]*, not one of the metrics'
 //     own (metric_labels.h), at most once a line; a non-empty value, split
 //     off at the first '='.
-//   - A double-quoted part of a field holds blanks; within it \" is a quote
-//     and \\ a backslash, and no other backslash may appear. It may stand
-//     anywhere in a field (room="main hall") but must end it. Outside quotes
-//     a backslash is an ordinary character.
+//   - A double-quoted part of a field holds spaces (no tab: no field holds a
+//     control byte); within it \" is a quote and \\ a backslash, and no
+//     other backslash may appear. It may stand anywhere in a field
+//     (room="main hall") but must end it. Outside quotes a backslash is an
+//     ordinary character.
 //   - A field that starts with an unquoted # starts a comment running to the
 //     end of the line; a # within a field is text (URI fragments). Blank
 //     lines and comment lines are allowed, a file without any printer too.

@@ -144,6 +144,7 @@ TEST(PrintersFile, ABadLineGivesFileLineAndWhatIsWrong) {
          "site.conf:1: bad escape at byte 10: within quotes only \\\" and \\\\ are"},
         {"p \"sim:/a\\",
          "site.conf:1: bad escape at byte 10: within quotes only \\\" and \\\\ are"},
+        {"p \"sim:/a\tb\"", "site.conf:1: a tab at byte 10 within quotes"},
         {"p \"sim:/a b\"c", "site.conf:1: stray text at byte 13 after a closing quote"},
         {"p \"sim:/a b\"#c", "site.conf:1: stray text at byte 13 after a closing quote"},
         {"p sim:/a e=\"\"\"\"", "site.conf:1: stray text at byte 14 after a closing quote"},
