@@ -114,7 +114,8 @@ bool split_fields(std::string_view line, std::vector<std::string>& fields, std::
                 }
                 if (line[i] == '\\') {
                     if (i + 1 == line.size() || (line[i + 1] != '"' && line[i + 1] != '\\')) {
-                        error = "bad escape" + at(i) + ": within quotes only \\\" and \\\\ are";
+                        error =
+                            "bad escape" + at(i) + ": within quotes only \\\" and \\\\ are escapes";
                         return false;
                     }
                     ++i;
