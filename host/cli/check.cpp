@@ -32,7 +32,10 @@ std::string plugin_text(std::string_view s) {
 }  // namespace
 
 PortVerdict port_verdict(const PortReading& r) {
-    if (!r.up()) return {CheckState::critical, "no answer"};
+    // A backend that has lost its printer (or its folder) says why, in the
+    // fault; the status byte it shows meanwhile is its own making.
+    if (!r.answered) return {CheckState::critical, "no answer"};
+    if (!r.up()) return {CheckState::critical, "fault"};
     if (r.ready) return {CheckState::ok, "ready"};
     // The worst bit names the state; a printer out of paper usually also
     // reports an error and goes off line.
@@ -54,7 +57,7 @@ CheckResult check_result(const std::vector<PortReading>& readings) {
         worst = std::max(worst, v.state);
         if (!text.empty()) text += ", ";
         text += r.port + " " + std::string(v.what);
-        if (v.what == "no answer" && !r.fault.empty()) text += " (" + plugin_text(r.fault) + ")";
+        if (!r.fault.empty()) text += " (" + plugin_text(r.fault) + ")";
         perf += " " + r.port + "=" + std::to_string(r.status) + ";;;0;255";
     }
     return {worst, "VARDELUX " + std::string(state_name(worst)) + " - " + text + " |" + perf};

@@ -94,7 +94,7 @@ std::string status_report(const MachineConfig& config, bool json,
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const PortReading& port = ports[i];
         out += i == 0 ? "\n" : ",\n";
-        out += "    " + status_json_object(port.port, port.printer, port.status, port.fault);
+        out += "    " + status_json_object(port);
     }
     out += ports.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
@@ -107,15 +107,17 @@ std::string status_line(std::string_view port, std::string_view printer, std::ui
     return out + (app::port_ready_for_test(status) ? " ready=1" : " ready=0");
 }
 
-std::string status_json_object(std::string_view port, std::string_view printer, std::uint8_t status,
-                               std::string_view fault) {
-    std::string out = "{\"port\": " + json_string(port) + ", \"printer\": " + json_string(printer) +
-                      ", \"status\": " + std::to_string(status) + ", \"status_hex\": \"" +
-                      hex_byte(status) + "\"";
+std::string status_json_object(const PortReading& r) {
+    const auto boolean = [](bool b) { return b ? "true" : "false"; };
+    std::string out = "{\"port\": " + json_string(r.port) +
+                      ", \"printer\": " + json_string(r.printer) +
+                      ", \"status\": " + std::to_string(r.status) + ", \"status_hex\": \"" +
+                      hex_byte(r.status) + "\"";
     for (const Meaning& m : meanings)
-        out += std::string(", \"") + m.json_key + "\": " + ((status & m.mask) ? "true" : "false");
-    out += std::string(", \"ready\": ") + (app::port_ready_for_test(status) ? "true" : "false");
-    if (!fault.empty()) out += ", \"fault\": " + json_string(fault);
+        out += std::string(", \"") + m.json_key + "\": " + boolean(r.status & m.mask);
+    out += std::string(", \"ready\": ") + boolean(r.ready);
+    out += std::string(", \"up\": ") + boolean(r.up());
+    if (!r.fault.empty()) out += ", \"fault\": " + json_string(r.fault);
     return out + "}";
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/cli/options.h"
+#include "host/cli/reading.h"
 #include "platform/pc.h"
 
 namespace host::cli {
@@ -30,8 +31,7 @@ std::string status_report(const pc::MachineConfig& config, bool json,
 // One port's line of the text report and its object of the JSON report,
 // without a newline; --watch writes them too.
 std::string status_line(std::string_view port, std::string_view printer, std::uint8_t status);
-std::string status_json_object(std::string_view port, std::string_view printer, std::uint8_t status,
-                               std::string_view fault);
+std::string status_json_object(const PortReading& reading);
 
 // Prints the report on stdout (--format prometheus: the metrics), leaving
 // the flush (and its error) to the caller, once the first answers came or

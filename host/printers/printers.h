@@ -181,6 +181,9 @@ public:
                         std::chrono::nanoseconds timestamp_tick = {});
     std::uint8_t status() override;
     std::string describe() const override { return "sim:" + dir_; }
+    // Why the latest status reads 08h when that is the folder's doing, not
+    // the status file's: the folder is gone, or the file cannot be read.
+    std::string fault() const override;
     // Also watches the folder for changes of the status file while on_change
     // is set.
     bool notify_changes(std::function<void()> on_change) override;
@@ -195,8 +198,9 @@ private:
     std::string status_path_;
     std::function<WallClock::time_point()> now_;
     std::chrono::nanoseconds timestamp_tick_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::uint8_t last_ = st_ready;
+    std::string fault_;
     // The stamp of the file when last_ was read from it; none when last_
     // must not be reused (no regular file, a failed read, a racy read).
     std::optional<FileStamp> read_stamp_;

@@ -335,7 +335,7 @@ TEST(WatchCommand, JsonLinesAndDeathBySigint) {
     Child watch(vardelux({"--watch", "--format", "json", "--lpt1", sim_printer(dir, "p1", "80")}));
     const std::regex json_line(
         R"(\{"time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d", "port": "LPT1", )"
-        R"("printer": "sim:[^"]+", "status": (\d+), .*"ready": (true|false)\})");
+        R"("printer": "sim:[^"]+", "status": (\d+), .*"ready": (true|false), "up": (true|false)\})");
     std::smatch m;
     const std::string first = watch.read_line(start_ms).value_or("(none)");
     ASSERT_TRUE(std::regex_match(first, m, json_line)) << first;
@@ -345,6 +345,7 @@ TEST(WatchCommand, JsonLinesAndDeathBySigint) {
     ASSERT_TRUE(std::regex_match(second, m, json_line)) << second;
     EXPECT_EQ(m[1], "144");
     EXPECT_EQ(m[2], "true");
+    EXPECT_EQ(m[3], "true");
 
     watch.signal(SIGINT);
     const auto status = watch.wait(start_ms);
@@ -418,6 +419,51 @@ bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The folder of a sim: printer removed under a running watch, and made
+// again: the port reads 08 and is not up while it is gone, in the JSON lines
+// and in the metrics file alike.
+TEST(WatchCommand, AFolderRemovedIsAFaultUntilItIsBack) {
+    TempDir dir, textfiles;
+    const std::string spec = sim_printer(dir, "p1", "90");
+    const std::string metrics_file = textfiles / "vardelux.prom";
+    Child json(vardelux({"--watch", "--format", "json", "--lpt1", spec}));
+    Child metrics(
+        vardelux({"--watch", "--format", "prometheus", "--output", metrics_file, "--lpt1", spec}),
+        false);
+    const std::string series = "{port=\"LPT1\",printer=\"" + spec + "\"}";
+    // Waits for the metrics file to show status and up.
+    const auto file_shows = [&](const std::string& status, const std::string& up) {
+        const auto until = Clock::now() + std::chrono::milliseconds(start_ms);
+        std::string text;
+        while (Clock::now() < until) {
+            text = "\n" + read_text(metrics_file);
+            if (sample(text, "vardelux_printer_status" + series) == status &&
+                sample(text, "vardelux_printer_up" + series) == up)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "status " << status << ", up " << up << " not shown:" << text;
+        return false;
+    };
+    const std::string first = json.read_line(start_ms).value_or("(none)");
+    EXPECT_NE(first.find("\"status\": 144, "), std::string::npos) << first;
+    EXPECT_TRUE(first.ends_with("\"ready\": true, \"up\": true}")) << first;
+    ASSERT_TRUE(file_shows("144", "1"));
+
+    std::filesystem::remove_all(dir / "p1");
+    const std::string gone = json.read_line(start_ms).value_or("(none)");
+    EXPECT_NE(gone.find("\"status\": 8, "), std::string::npos) << gone;
+    EXPECT_TRUE(
+        gone.ends_with("\"up\": false, \"fault\": \"the folder " + (dir / "p1") + " is missing\"}"))
+        << gone;
+    file_shows("8", "0");
+
+    sim_printer(dir, "p1", "90");
+    const std::string back = json.read_line(start_ms).value_or("(none)");
+    EXPECT_TRUE(back.ends_with("\"ready\": true, \"up\": true}")) << back;
+    file_shows("144", "1");
 }
 
 TEST(MetricsFile, PromtoolAcceptsWhatStatusAndWatchWrite) {

@@ -139,13 +139,13 @@ TEST(StatusReport, OneLineAPortWithItsSixMeanings) {
             "false, "
             "\"selected\": true, \"out_of_paper\": false, \"acknowledge\": false, \"not_busy\": "
             "true, "
-            "\"ready\": true},\n"
+            "\"ready\": true, \"up\": true},\n"
             "    {\"port\": \"LPT2\", \"printer\": \"sim:" +
             b.path() +
             "\", \"status\": 105, \"status_hex\": \"69\", \"timed_out\": true, \"io_error\": true, "
             "\"selected\": false, \"out_of_paper\": true, \"acknowledge\": true, \"not_busy\": "
             "false, "
-            "\"ready\": false}\n  ]\n}\n");
+            "\"ready\": false, \"up\": true}\n  ]\n}\n");
     EXPECT_EQ(host::cli::status_report(pc::MachineConfig{}, true, now), "{\n  \"ports\": []\n}\n");
     EXPECT_EQ(host::cli::status_report(pc::MachineConfig{}, false, now), "");
 }
