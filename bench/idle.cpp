@@ -84,8 +84,10 @@ int main(int argc, char** argv) {
     const Sample v1 = sample(*t, false);
     const Sample o1 = other ? sample(*other, true) : Sample{};
     const long hwm_kib = bench::proc_field(pid, "status", "VmHWM");
+    const long rss_kib = bench::proc_field(pid, "status", "VmRSS");
     const long anon_kib = bench::proc_field(pid, "status", "RssAnon");
     const long file_kib = bench::proc_field(pid, "status", "RssFile");
+    const long shmem_kib = bench::proc_field(pid, "status", "RssShmem");
 
     std::printf(
         "vardelux idle on the monitor screen, %dx%d terminal, %s, %.1f s\n", args.cols, args.rows,
@@ -100,10 +102,15 @@ int main(int argc, char** argv) {
         const double ours = v1.cpu_ns - v0.cpu_ns, theirs = o1.cpu_ns - o0.cpu_ns;
         if (theirs > 0) std::printf("  CPU ratio vardelux / comparison: %.2f\n", ours / theirs);
     }
+    // RSS counts the C and C++ libraries' pages, which every process using
+    // them shares and which vary with the machine; RssAnon is what this
+    // process alone holds. The kernel keeps a peak only of the sum.
+    const auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+    std::printf("  peak resident (VmHWM) %6.2f MiB\n", mib(hwm_kib));
     std::printf(
-        "  peak resident      %6.2f MiB (now: %.2f MiB private, %.2f MiB shared library pages)\n",
-        static_cast<double>(hwm_kib) / 1024.0, static_cast<double>(anon_kib) / 1024.0,
-        static_cast<double>(file_kib) / 1024.0);
+        "  resident now (VmRSS)  %6.2f MiB: RssAnon %.2f MiB (the process's own), RssFile %.2f "
+        "MiB (the binary and shared library pages), RssShmem %.2f MiB\n",
+        mib(rss_kib), mib(anon_kib), mib(file_kib), mib(shmem_kib));
     t->send("\x1b");
     t->wait_exit(5000);
     return 0;

@@ -183,10 +183,12 @@ void check_json(const std::vector<Port>& ports, const std::string& report) {
                 fail(where + b.json_key, report);
         if (!e.contains("ready") || e["ready"] != app::port_ready_for_test(p.status))
             fail(where + "ready", report);
+        if (!e.contains("up") || e["up"] != (p.answered && p.fault.empty()))
+            fail(where + "up", report);
         if (p.fault.empty() ? e.contains("fault")
                             : (!e.contains("fault") || e["fault"] != as_read_back(p.fault)))
             fail(where + "the fault does not come back", report);
-        if (e.size() != 11 + (p.fault.empty() ? 0u : 1u)) fail(where + "unexpected keys", report);
+        if (e.size() != 12 + (p.fault.empty() ? 0u : 1u)) fail(where + "unexpected keys", report);
     }
 }
 

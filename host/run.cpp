@@ -51,6 +51,9 @@ int write_stdout(std::string_view text) {
 }  // namespace
 
 int run(int argc, char** argv, void (*program)()) {
+    // --status and --check keep their deadline from here: setting up the
+    // printers (a CUPS queue is looked up) counts.
+    const auto answers_by = std::chrono::steady_clock::now() + cli::status_answer_wait;
     // A reader that leaves a FIFO printer fails the line (EPIPE), not the program.
     std::signal(SIGPIPE, SIG_IGN);
     cli::ParseResult parsed = cli::parse_options(argc, argv);
@@ -72,8 +75,8 @@ int run(int argc, char** argv, void (*program)()) {
         std::fprintf(stderr, "vardelux: %s\n", error.c_str());
         return exit_usage;
     }
-    if (options.status) return close_stdout(cli::print_status(options, config));
-    if (options.check) return cli::run_check(config);
+    if (options.status) return close_stdout(cli::print_status(options, config, answers_by));
+    if (options.check) return cli::run_check(config, answers_by);
     if (options.watch) return cli::run_watch(options, config);
     term::TerminalSettings settings;
     settings.sound = options.sound == cli::Options::Sound::bell;

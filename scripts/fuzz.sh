@@ -16,8 +16,18 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 [ $# -gt 0 ] && shift
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(options sim_status ipp_status supplies status_report key_decoder
-  renderer screen_bounds)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(
+  options
+  printers_file
+  sim_status
+  ipp_status
+  supplies
+  snmp_status
+  status_report
+  key_decoder
+  renderer
+  screen_bounds
+)
 
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

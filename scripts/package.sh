@@ -7,8 +7,9 @@
 # folder. The .deb files land in dist/, with the source package, .buildinfo
 # and .changes beside them. Checked: lintian reports no error and no
 # warning; in the unpacked package the binary runs, the man page formats
-# without a warning and within 80 columns, and the installed bash
-# completion passes its test.
+# without a warning and within 80 columns, the installed bash completion
+# passes its test, and the systemd unit and monitoring check shipped as
+# examples work as they are (scripts/check_examples.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -79,6 +80,8 @@ if [[ -f $completion ]]; then
 else
     fail "no bash completion in $deb"
 fi
+bash "$top/scripts/check_examples.sh" "$root/usr/bin/vardelux" \
+    "$root/usr/share/doc/vardelux/examples" || fail "the shipped examples do not work as shipped"
 ((failed == 0)) || exit 1
 
 echo "package: built and checked $(cd dist && ls -- *.deb | paste -sd ' ')"

@@ -33,7 +33,10 @@ std::string plugin_text(std::string_view s) {
 }  // namespace
 
 PortVerdict port_verdict(const PortReading& r) {
-    if (!r.up()) return {CheckState::critical, "no answer"};
+    // A backend that has lost its printer (or its folder) says why, in the
+    // fault; the status byte it shows meanwhile is its own making.
+    if (!r.answered) return {CheckState::critical, "no answer"};
+    if (!r.up()) return {CheckState::critical, "fault"};
     if (r.ready) return {CheckState::ok, ready_words};
     for (const StatusFault& f : status_faults)
         if (r.status & f.mask) return {CheckState::critical, f.words};
@@ -52,7 +55,7 @@ CheckResult check_result(const std::vector<PortReading>& readings) {
         worst = std::max(worst, v.state);
         if (!text.empty()) text += ", ";
         text += r.port + " " + std::string(v.what);
-        if (v.what == "no answer" && !r.fault.empty()) text += " (" + plugin_text(r.fault) + ")";
+        if (!r.fault.empty()) text += " (" + plugin_text(r.fault) + ")";
         perf += " " + r.port + "=" + std::to_string(r.status) + ";;;0;255";
     }
     return {worst, "VARDELUX " + std::string(state_name(worst)) + " - " + text + " |" + perf};
@@ -74,9 +77,8 @@ int print_check(const CheckResult& result) {
     return static_cast<int>(result.state);
 }
 
-int run_check(const pc::MachineConfig& config) {
-    return print_check(
-        check_result(read_ports(config, std::chrono::steady_clock::now() + status_wait)));
+int run_check(const pc::MachineConfig& config, std::chrono::steady_clock::time_point deadline) {
+    return print_check(check_result(read_ports(config, deadline)));
 }
 
 }  // namespace host::cli

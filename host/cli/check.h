@@ -4,6 +4,7 @@
 // 1 (WARNING), 2 (CRITICAL) or 3 (UNKNOWN).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,8 @@ bool check_requested(int argc, const char* const* argv);
 // Prints the result's line on stdout. Returns the exit code.
 int print_check(const CheckResult& result);
 
-// Reads the ports (waiting for first answers as --status does) and prints
-// the check. Returns the exit code.
-int run_check(const pc::MachineConfig& config);
+// Reads the ports (waiting for first answers until deadline, as --status
+// does) and prints the check. Returns the exit code.
+int run_check(const pc::MachineConfig& config, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace host::cli

@@ -2,6 +2,8 @@
 // configure.cpp - from the options to the machine's printers and adapter.
 #include "host/cli/configure.h"
 
+#include <future>
+
 #include "host/common/quote.h"
 #include "host/printers/printers.h"
 
@@ -22,14 +24,22 @@ bool configure(const Options& options, pc::MachineConfig& config, std::string& e
             return false;
         }
     } else if (!options.lpt[0].empty()) {
-        for (std::size_t i = 0; i < options.lpt.size() && !options.lpt[i].empty(); ++i) {
-            std::string why;
-            printers[i] = printers::make_printer(options.lpt[i], why);
+        // Side by side: a cups: queue is looked up on the server, and three
+        // slow lookups one after another would overrun --check's deadline.
+        std::size_t count = 0;
+        while (count < options.lpt.size() && !options.lpt[count].empty()) ++count;
+        std::array<std::future<std::shared_ptr<pc::PrinterPort>>, 3> made;
+        std::array<std::string, 3> why;
+        for (std::size_t i = 0; i < count; ++i)
+            made[i] = std::async(std::launch::async, [&options, &why, i] {
+                return printers::make_printer(options.lpt[i], why[i]);
+            });
+        for (std::size_t i = 0; i < count; ++i) printers[i] = made[i].get();
+        for (std::size_t i = 0; i < count; ++i)
             if (!printers[i]) {
-                error = "--lpt" + std::to_string(i + 1) + ": " + message_text(why);
+                error = "--lpt" + std::to_string(i + 1) + ": " + message_text(why[i]);
                 return false;
             }
-        }
     } else {
         // Devices that exist but cannot be opened (no permission, in use, no
         // port behind them) are passed over, as a PC without them would be.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/common/quote.h"
+#include "host/printers/printers.h"
 #include "platform/pc.h"
 
 #ifndef VARDELUX_VERSION
@@ -91,6 +92,10 @@ std::string unknown_long_option(std::string_view arg) {
     if (matches > 1)
         return "option " + quote(arg.substr(0, arg.find('='))) +
                " is ambiguous; possibilities:" + possibilities;
+    // A mistyped --lpt1=URI may carry a password.
+    if (const auto eq = arg.find('='); eq != std::string_view::npos)
+        return "unrecognized option " +
+               quote(std::string(arg.substr(0, eq + 1)) + printers::shown_spec(arg.substr(eq + 1)));
     return "unrecognized option " + quote(arg);
 }
 
@@ -207,7 +212,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
     }
     // The program takes no operands, also none after "--".
     if (optind < argc)
-        return fail("extra operand " + quote(args[static_cast<std::size_t>(optind)]));
+        return fail("extra operand " +
+                    quote(printers::shown_spec(args[static_cast<std::size_t>(optind)])));
 
     // The BIOS counts the ports from LPT1 up to the first one missing.
     for (std::size_t n = 1; n < 3; ++n)

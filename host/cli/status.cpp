@@ -80,7 +80,7 @@ std::string status_report(const MachineConfig& config, bool json,
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const PortReading& port = ports[i];
         out += i == 0 ? "\n" : ",\n";
-        out += "    " + status_json_object(port.port, port.printer, port.status, port.fault);
+        out += "    " + status_json_object(port);
     }
     out += ports.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
@@ -93,23 +93,22 @@ std::string status_line(std::string_view port, std::string_view printer, std::ui
     return out + (ready_for_test(status) ? " ready=1" : " ready=0");
 }
 
-std::string status_json_object(std::string_view port, std::string_view printer, std::uint8_t status,
-                               std::string_view fault) {
-    std::string out = "{\"port\": " + json_string(port) + ", \"printer\": " + json_string(printer) +
-                      ", \"status\": " + std::to_string(status) + ", \"status_hex\": \"" +
-                      hex_byte(status) + "\"";
+std::string status_json_object(const PortReading& r) {
+    const auto boolean = [](bool b) { return b ? "true" : "false"; };
+    std::string out = "{\"port\": " + json_string(r.port) +
+                      ", \"printer\": " + json_string(r.printer) +
+                      ", \"status\": " + std::to_string(r.status) + ", \"status_hex\": \"" +
+                      hex_byte(r.status) + "\"";
     for (const StatusBit& b : status_bits)
-        out.append(", \"")
-            .append(b.json_key)
-            .append("\": ")
-            .append((status & b.mask) ? "true" : "false");
-    out += std::string(", \"ready\": ") + (ready_for_test(status) ? "true" : "false");
-    if (!fault.empty()) out += ", \"fault\": " + json_string(fault);
+        out.append(", \"").append(b.json_key).append("\": ").append(boolean(r.status & b.mask));
+    out += std::string(", \"ready\": ") + boolean(r.ready);
+    out += std::string(", \"up\": ") + boolean(r.up());
+    if (!r.fault.empty()) out += ", \"fault\": " + json_string(r.fault);
     return out + "}";
 }
 
-int print_status(const Options& options, const MachineConfig& config) {
-    const auto deadline = std::chrono::steady_clock::now() + status_wait;
+int print_status(const Options& options, const MachineConfig& config,
+                 std::chrono::steady_clock::time_point deadline) {
     const std::string report = options.format == Options::Format::prometheus
                                    ? prometheus_report(read_ports(config, deadline))
                                    : status_report(config, options.json, deadline);

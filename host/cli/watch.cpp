@@ -114,8 +114,7 @@ std::string iso8601_local(std::chrono::system_clock::time_point t) {
 std::string watch_line(const PortReading& r, Options::Format format) {
     const std::string time = iso8601_local(r.read_at);
     if (format == Options::Format::json)
-        return "{\"time\": \"" + time + "\", " +
-               status_json_object(r.port, r.printer, r.status, r.fault).substr(1);
+        return "{\"time\": \"" + time + "\", " + status_json_object(r).substr(1);
     return time + " " + status_line(r.port, r.printer, r.status);
 }
 

@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <cctype>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -37,12 +39,17 @@
     X(cupsSendRequest)             \
     X(cupsServer)                  \
     X(cupsSetPasswordCB2)          \
+    X(cupsSetUser)                 \
     X(cupsUser)                    \
     X(cupsWriteRequestData)        \
     X(httpAssembleURI)             \
     X(httpClose)                   \
     X(httpConnect2)                \
     X(httpError)                   \
+    X(httpGetAddress)              \
+    X(httpGetFd)                   \
+    X(httpIsEncrypted)             \
+    X(httpReconnect2)              \
     X(httpSeparateURI)             \
     X(httpSetTimeout)              \
     X(httpURIStatusString)         \
@@ -61,6 +68,63 @@
     X(ippPort)
 
 namespace host::printers {
+
+namespace {
+
+// The scheme of a SPEC ("ipp" of "IPP://..."), as written; empty when it
+// does not start with one.
+std::string_view scheme_of(std::string_view spec) {
+    const auto colon = spec.find(':');
+    if (colon == std::string_view::npos || colon == 0 ||
+        !std::isalpha(static_cast<unsigned char>(spec[0])))
+        return {};
+    for (const char c : spec.substr(0, colon))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return {};
+    return spec.substr(0, colon);
+}
+
+// Where the user information of a URI ends: the last '@' between "//" and
+// the first '/' after it. libcups takes everything there for user and
+// password, '?' and '#' included; npos when there is none.
+std::size_t user_info_end(std::string_view uri) {
+    const std::string_view scheme = scheme_of(uri);
+    if (scheme.empty() || uri.substr(scheme.size() + 1, 2) != "//") return std::string_view::npos;
+    const std::size_t authority = scheme.size() + 3;
+    const std::size_t slash = std::min(uri.find('/', authority), uri.size());
+    const std::size_t at = uri.substr(authority, slash - authority).rfind('@');
+    return at == std::string_view::npos ? at : authority + at;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const int high = s[i] == '%' && i + 2 < s.size() ? hex_digit(s[i + 1]) : -1;
+        const int low = high >= 0 ? hex_digit(s[i + 2]) : -1;
+        if (low >= 0) {
+            out += static_cast<char>(high << 4 | low);
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 struct CupsLibrary {
 #define VARDELUX_CUPS_POINTER(name) decltype(&::name) name = nullptr;
@@ -119,6 +183,9 @@ const CupsLibrary* cups_library(std::string& error) {
 
 constexpr int connect_timeout_ms = 3000;
 constexpr auto request_timeout = std::chrono::seconds(4);
+// Whether a cups: queue is a printer or a class, asked before the screen is
+// taken; the lookups of the ports run side by side (configure()).
+constexpr auto queue_lookup_time = std::chrono::seconds(2);
 // How often libcups asks whether to go on waiting: short, so that shutting
 // down cuts a hanging request short.
 constexpr double wait_slice_s = 0.25;
@@ -165,11 +232,78 @@ std::string_view without_severity(std::string_view reason) {
     return reason;
 }
 
-// Never let libcups ask for a password on the terminal the screen is using.
-void no_password_prompts(const CupsLibrary& cups) {
-    cups.cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*,
-                               void*) -> const char* { return nullptr; },
-                            nullptr);
+// What became of a printer's request for a login during one request.
+struct LoginAnswer {
+    enum class Outcome { not_asked, sent, no_password, in_clear, rejected };
+    const CupsLibrary* cups = nullptr;
+    const UriLogin* login = nullptr;
+    Outcome outcome = Outcome::not_asked;
+};
+
+// libcups asks for passwords through this. Never a prompt (the screen owns
+// the terminal); the URI's password once a request, and only where nobody on
+// the way can read it: Basic over plain ipp:// would send it in the clear.
+const char* answer_login(const char*, http_t* http, const char*, const char*, void* data) {
+    auto* a = static_cast<LoginAnswer*>(data);
+    if (!a) return nullptr;
+    using Outcome = LoginAnswer::Outcome;
+    if (!a->login || !a->login->has_password) {
+        a->outcome = Outcome::no_password;
+        return nullptr;
+    }
+    if (a->outcome == Outcome::sent || a->outcome == Outcome::rejected) {
+        a->outcome = Outcome::rejected;  // the one we gave was refused
+        return nullptr;
+    }
+    const http_addr_t* peer = a->cups->httpGetAddress(http);
+    if (!a->cups->httpIsEncrypted(http) && !loopback_address(peer ? &peer->addr : nullptr)) {
+        a->outcome = Outcome::in_clear;
+        return nullptr;
+    }
+    a->outcome = Outcome::sent;
+    return a->login->password.c_str();
+}
+
+// libcups keeps the password callback and the user per thread: set for the
+// calling thread while one request runs, and back to answering nothing after.
+class LoginScope {
+public:
+    LoginScope(const CupsLibrary& cups, LoginAnswer* answer) : cups_(cups) {
+        if (answer) answer->outcome = LoginAnswer::Outcome::not_asked;
+        cups_.cupsSetPasswordCB2(answer_login, answer);
+        const bool user = answer && answer->login && !answer->login->user.empty();
+        cups_.cupsSetUser(user ? answer->login->user.c_str() : nullptr);
+    }
+    ~LoginScope() { cups_.cupsSetPasswordCB2(answer_login, nullptr); }
+    LoginScope(const LoginScope&) = delete;
+    LoginScope& operator=(const LoginScope&) = delete;
+
+private:
+    const CupsLibrary& cups_;
+};
+
+bool login_refused(ipp_status_t status) {
+    return status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHENTICATED ||
+           status == IPP_STATUS_ERROR_NOT_AUTHORIZED ||
+           status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED;
+}
+
+// Why a printer that asked for a login did not get in; "" when it did not ask.
+std::string login_failure(const LoginAnswer& a, const std::string& printer) {
+    switch (a.outcome) {
+    case LoginAnswer::Outcome::not_asked: return {};
+    case LoginAnswer::Outcome::no_password:
+        return printer +
+               " asks for a login: give the user and password in the URI "
+               "(ipps://USER:PASSWORD@HOST/PATH)";
+    case LoginAnswer::Outcome::in_clear:
+        return printer +
+               " asks for a login; the password is sent only over ipps:// or to this machine, "
+               "since over ipp:// it would cross the network in the clear";
+    case LoginAnswer::Outcome::sent:
+    case LoginAnswer::Outcome::rejected: return printer + " did not accept the user and password";
+    }
+    return {};
 }
 
 // Decides, each wait slice, whether a request may go on waiting.
@@ -290,20 +424,64 @@ std::string connect_failure(const IppTarget& target) {
     return why;
 }
 
+// A connection that another thread may cut when the port closes. Shutting
+// its socket down ends any wait of libcups on it at once; the TLS handshake
+// needs it, since libcups gives that ten seconds whatever its time-out and
+// wait callback say.
+class ConnectionCutter {
+public:
+    explicit ConnectionCutter(const CupsLibrary& cups) : cups_(cups) {}
+    void watch(http_t* http) {
+        std::lock_guard lock(mutex_);
+        http_ = http;
+    }
+    // Before the connection is closed, so that cut() never sees a socket
+    // number that may already belong to something else.
+    void forget() {
+        std::lock_guard lock(mutex_);
+        http_ = nullptr;
+    }
+    void cut() {
+        std::lock_guard lock(mutex_);
+        if (!http_) return;
+        if (const int fd = cups_.httpGetFd(http_); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+
+private:
+    const CupsLibrary& cups_;
+    std::mutex mutex_;
+    http_t* http_ = nullptr;
+};
+
+// Connects within waiter's deadline: the wait callback is in place before
+// the connection is made, and cancel or the deadline cut it short however
+// little the server says (cutter, when given, for the TLS handshake).
 http_t* connect_to(const CupsLibrary& cups, const IppTarget& target, int* cancel, Waiter& waiter,
-                   std::string& error) {
+                   std::string& error, ConnectionCutter* cutter = nullptr) {
     const http_encryption_t encryption =
         target.encrypted ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED;
-    http_t* http = cups.httpConnect2(target.host.c_str(), target.port, nullptr, AF_UNSPEC,
-                                     encryption, 1, connect_timeout_ms, cancel);
-    if (!http) {
+    const auto fail = [&](http_t* http) -> http_t* {
+        if (cutter) cutter->forget();
+        if (http) cups.httpClose(http);
         // Not errno: it is stale by now.
         std::string why = connect_failure(target);
-        error = "cannot connect to " + target.host + ":" + std::to_string(target.port) + ": " +
-                (why.empty() ? last_error_text(cups) : why);
+        if (why.empty())
+            why = Clock::now() >= waiter.deadline ? no_answer_text(cups, nullptr, waiter)
+                                                  : last_error_text(cups);
+        error = "cannot connect to " + target.host + ":" + std::to_string(target.port) + ": " + why;
         return nullptr;
-    }
+    };
+    // A time-out of 0: the connection is made below.
+    http_t* http = cups.httpConnect2(target.host.c_str(), target.port, nullptr, AF_UNSPEC,
+                                     encryption, 1, 0, nullptr);
+    if (!http) return fail(nullptr);
     cups.httpSetTimeout(http, wait_slice_s, keep_waiting, &waiter);
+    if (cutter) cutter->watch(http);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(waiter.deadline - Clock::now());
+    const int connect_ms = static_cast<int>(
+        std::clamp<std::int64_t>(left.count(), 1, std::int64_t{connect_timeout_ms}));
+    if (cups.httpReconnect2(http, connect_ms, cancel) != 0) return fail(http);
     return http;
 }
 
@@ -311,16 +489,24 @@ class IppDriver final : public PrinterDriver {
 public:
     IppDriver(const CupsLibrary& cups, IppTarget target) : cups_(cups), target_(std::move(target)) {
         waiter_.cancelled = [this] { return std::atomic_ref<int>(cancel_).load() != 0; };
+        login_.cups = &cups_;
+        login_.login = &target_.login;
     }
     ~IppDriver() override { disconnect(); }
     std::string describe() const override { return target_.description; }
 
     std::uint8_t poll_status(std::string& fault) override {
-        no_password_prompts(cups_);
+        const LoginScope scope(cups_, &login_);
+        waiter_.deadline = Clock::now() + request_timeout;
         http_t* http = connection(fault);
         if (!http) return st_timeout;
-        waiter_.deadline = Clock::now() + request_timeout;
         const Answer a = ask_printer(cups_, http, target_, waiter_);
+        if (login_refused(a.status))
+            if (std::string why = login_failure(login_, target_.description); !why.empty()) {
+                fault = std::move(why);
+                disconnect();
+                return st_io_error;
+            }
         if (!a.answered) {
             fault = "no answer from " + target_.description + ": " + a.error;
             disconnect();
@@ -338,7 +524,8 @@ public:
     // and no answer came back, since the printer may print it all the same
     // (it is never sent again).
     Delivery send(std::span<const std::uint8_t> bytes, Link&, std::string& error) override {
-        no_password_prompts(cups_);
+        const LoginScope scope(cups_, &login_);
+        waiter_.deadline = Clock::now() + request_timeout;
         http_t* http = connection(error);
         if (!http) return Delivery::failed;
         ipp_t* request = cups_.ippNewRequest(IPP_OP_PRINT_JOB);
@@ -350,7 +537,6 @@ public:
                            "vardelux test line");
         cups_.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                            "text/plain");
-        waiter_.deadline = Clock::now() + request_timeout;
         // The length is that of the whole body: the request and the document.
         http_status_t sent = cups_.cupsSendRequest(http, request, target_.resource.c_str(),
                                                    cups_.ippLength(request) + bytes.size());
@@ -359,7 +545,12 @@ public:
                                               bytes.size());
         if (sent != HTTP_STATUS_CONTINUE) {
             cups_.ippDelete(request);
-            error = "the job did not reach " + target_.description + ": " +
+            error = login_refused(cups_.cupsLastError())
+                        ? login_failure(login_, target_.description)
+                        : std::string();
+            if (error.empty())
+                error =
+                    "the job did not reach " + target_.description + ": " +
                     (http_answered(cups_.cupsLastError()) ? last_error_text(cups_)
                                                           : no_answer_text(cups_, http, waiter_));
             disconnect();
@@ -370,7 +561,9 @@ public:
         if (!response) {
             const ipp_status_t status = cups_.cupsLastError();
             Delivery d = Delivery::failed;
-            if (http_answered(status)) {
+            if (login_refused(status) && !login_failure(login_, target_.description).empty()) {
+                error = login_failure(login_, target_.description);
+            } else if (http_answered(status)) {
                 error = target_.description + " refused the job: " + last_error_text(cups_);
             } else {
                 error = target_.description + " did not answer after the job went out (" +
@@ -394,14 +587,18 @@ public:
         return static_cast<std::uint8_t>(polled & ~st_not_busy);
     }
 
-    void interrupt() override { std::atomic_ref<int>(cancel_).store(1); }
+    void interrupt() override {
+        std::atomic_ref<int>(cancel_).store(1);
+        cutter_.cut();
+    }
 
 private:
     http_t* connection(std::string& error) {
-        if (!http_) http_ = connect_to(cups_, target_, &cancel_, waiter_, error);
+        if (!http_) http_ = connect_to(cups_, target_, &cancel_, waiter_, error, &cutter_);
         return http_;
     }
     void disconnect() {
+        cutter_.forget();
         if (http_) cups_.httpClose(http_);
         http_ = nullptr;
     }
@@ -409,40 +606,58 @@ private:
     const CupsLibrary& cups_;
     IppTarget target_;
     http_t* http_ = nullptr;  // kept open between polls; only the worker uses it
-    int cancel_ = 0;          // httpConnect2 gives up when this becomes non-zero
+    int cancel_ = 0;          // connecting gives up when this becomes non-zero
     Waiter waiter_;
+    LoginAnswer login_;  // the worker's: libcups calls back on its thread
+    ConnectionCutter cutter_{cups_};
 };
 
-bool target_from_uri(const CupsLibrary& cups, const std::string& uri, IppTarget& target,
+// Takes uri apart as libcups will, after what libcups would misread: schemes
+// are case-insensitive (libcups knows only lower case), and a login holding
+// an unencoded '@', '?', '#' or '/' would be split elsewhere than the user
+// meant, putting part of a password in what is shown and sent.
+bool target_from_uri(const CupsLibrary* cups, const std::string& given, IppTarget& target,
                      std::string& error) {
-    char scheme[32], userpass[256], host[256], resource[1024];
+    if (user_info_needs_encoding(given)) {
+        error = "the user name or password in the printer address " + shown_spec(given) +
+                " holds an @, ?, # or / as it is: write them percent-encoded, as %40, %3F, %23 "
+                "and %2F.";
+        return false;
+    }
+    const std::string_view scheme = scheme_of(given);
+    const std::string uri = lower(scheme) + given.substr(scheme.size());
+    if (!cups && !(cups = cups_library(error))) {
+        error = "cannot use " + shown_spec(uri) + ": " + error + ".";
+        return false;
+    }
+    char scheme_part[32], userpass[256], host[256], resource[1024];
     int port = 0;
-    const http_uri_status_t parsed =
-        cups.httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, userpass,
-                             sizeof userpass, host, sizeof host, &port, resource, sizeof resource);
+    const http_uri_status_t parsed = cups->httpSeparateURI(
+        HTTP_URI_CODING_ALL, uri.c_str(), scheme_part, sizeof scheme_part, userpass,
+        sizeof userpass, host, sizeof host, &port, resource, sizeof resource);
     if (parsed != HTTP_URI_STATUS_OK) {
-        error = "cannot use the printer address " + without_credentials(uri) + ": " +
-                cups.httpURIStatusString(parsed) +
+        error = "cannot use the printer address " + shown_spec(uri) + ": " +
+                cups->httpURIStatusString(parsed) +
                 " (expected ipp://HOST[:PORT]/PATH, for example ipp://printer.local/ipp/print).";
         return false;
     }
-    const std::string_view s = scheme;
+    const std::string_view s = scheme_part;
+    const std::string shown = without_credentials(uri);
     if (s != "ipp" && s != "ipps") {
-        error = "cannot use the printer address " + without_credentials(uri) +
-                ": only ipp:// and ipps:// are known.";
+        error = "cannot use the printer address " + shown + ": only ipp:// and ipps:// are known.";
         return false;
     }
     if (host[0] == '\0') {
-        error =
-            "cannot use the printer address " + without_credentials(uri) + ": it names no host.";
+        error = "cannot use the printer address " + shown + ": it names no host.";
         return false;
     }
     target.host = host;
     target.port = port;
     target.resource = resource;
-    target.printer_uri = uri;
+    target.printer_uri = shown;
     target.encrypted = s == "ipps";
-    target.description = without_credentials(uri);
+    target.description = shown;
+    target.login = uri_login(uri);
     return true;
 }
 
@@ -451,23 +666,78 @@ bool target_from_uri(const CupsLibrary& cups, const std::string& uri, IppTarget&
 const CupsLibrary* cups_for(const std::string& spec, std::string& error) {
     std::string why;
     const CupsLibrary* cups = cups_library(why);
-    if (!cups) error = "cannot use " + spec + ": " + why + ".";
+    if (!cups) error = "cannot use " + shown_spec(spec) + ": " + why + ".";
     return cups;
 }
 
 }  // namespace
 
 std::string without_credentials(std::string_view spec) {
-    const auto scheme_end = spec.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::string(spec);
-    for (const char c : spec.substr(0, scheme_end))
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return std::string(spec);
-    const std::size_t authority = scheme_end + 3;
-    const std::size_t authority_end = std::min(spec.find_first_of("/?#", authority), spec.size());
-    const auto at = spec.substr(authority, authority_end - authority).rfind('@');
+    const std::size_t at = user_info_end(spec);
     if (at == std::string_view::npos) return std::string(spec);
-    return std::string(spec.substr(0, authority)) + std::string(spec.substr(authority + at + 1));
+    return std::string(spec.substr(0, scheme_of(spec).size() + 3)) +
+           std::string(spec.substr(at + 1));
+}
+
+std::string shown_spec(std::string_view spec) {
+    const std::string_view scheme = scheme_of(spec);
+    const std::string kind = lower(scheme);
+    // Paths and queue names carry no login: an '@' there is theirs.
+    if (scheme.empty() || kind == "sim" || kind == "file" || kind == "cups" ||
+        spec.find('@') == std::string_view::npos)
+        return std::string(spec);
+    const bool slashes = spec.substr(scheme.size() + 1, 2) == "//";
+    if (slashes) {
+        const std::size_t authority = scheme.size() + 3;
+        const std::size_t slash = std::min(spec.find('/', authority), spec.size());
+        // Every '@' before the first '/': stripping to the last one takes
+        // the whole login.
+        if (spec.find('@', slash) == std::string_view::npos) return without_credentials(spec);
+    }
+    return std::string(scheme) + (slashes ? "://…" : ":…");
+}
+
+bool user_info_needs_encoding(std::string_view uri) {
+    const std::string_view scheme = scheme_of(uri);
+    if (scheme.empty() || uri.substr(scheme.size() + 1, 2) != "//") return false;
+    const std::size_t authority = scheme.size() + 3;
+    if (const std::size_t at = user_info_end(uri); at != std::string_view::npos)
+        return uri.substr(authority, at - authority).find_first_of("@?#") != std::string_view::npos;
+    // No '@' before the first '/': one in the first path segment most
+    // likely ends a password holding '/' (ipp://ops:pa/ss@host/...).
+    const std::size_t slash = uri.find('/', authority);
+    if (slash == std::string_view::npos) return false;
+    const std::size_t segment_end = std::min(uri.find_first_of("/?#", slash + 1), uri.size());
+    return uri.substr(slash, segment_end - slash).find('@') != std::string_view::npos;
+}
+
+UriLogin uri_login(std::string_view uri) {
+    UriLogin login;
+    const std::size_t at = user_info_end(uri);
+    if (at == std::string_view::npos) return login;
+    const std::size_t authority = scheme_of(uri).size() + 3;
+    const std::string_view info = uri.substr(authority, at - authority);
+    const std::size_t colon = info.find(':');
+    login.user = percent_decoded(info.substr(0, colon));
+    if (colon != std::string_view::npos) {
+        login.has_password = true;
+        login.password = percent_decoded(info.substr(colon + 1));
+    }
+    return login;
+}
+
+bool loopback_address(const sockaddr* address) {
+    if (!address) return false;
+    switch (address->sa_family) {
+    case AF_LOCAL: return true;
+    case AF_INET:
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+    case AF_INET6: {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+    }
+    default: return false;
+    }
 }
 
 std::uint8_t ipp_bios_status(const IppPrinterState& state) {
@@ -494,8 +764,7 @@ std::uint8_t ipp_bios_status(const IppPrinterState& state) {
 }
 
 bool ipp_target_from_uri(const std::string& uri, IppTarget& target, std::string& error) {
-    const CupsLibrary* cups = cups_for(uri, error);
-    return cups && target_from_uri(*cups, uri, target, error);
+    return target_from_uri(nullptr, uri, target, error);
 }
 
 bool valid_cups_queue_name(std::string_view name) {
@@ -510,9 +779,10 @@ bool valid_cups_queue_name(std::string_view name) {
 }
 
 std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::string& error) {
-    const CupsLibrary* cups = cups_for(uri, error);
     IppTarget target;
-    if (!cups || !target_from_uri(*cups, uri, target, error)) return nullptr;
+    if (!target_from_uri(nullptr, uri, target, error)) return nullptr;
+    const CupsLibrary* cups = cups_for(uri, error);  // loaded by now
+    if (!cups) return nullptr;
     auto printer = std::make_shared<WorkerPort>(
         std::make_unique<IppDriver>(*cups, std::move(target)), poll_interval);
     printer->start();
@@ -530,7 +800,7 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
     const CupsLibrary* library = cups_for("cups:" + queue, error);
     if (!library) return nullptr;
     const CupsLibrary& cups = *library;
-    no_password_prompts(cups);
+    const LoginScope no_login(cups, nullptr);
     const std::string server = cups.cupsServer();  // a host name or a local socket path
     const int port = cups.ippPort();
     std::vector<IppTarget> candidates;
@@ -557,14 +827,15 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
         t.description = "cups:" + queue;
         candidates.push_back(std::move(t));
     }
-    Waiter waiter{Clock::now() + request_timeout, {}};
+    // One deadline for the whole lookup, so that --status and --check keep
+    // theirs against a server that takes the connection and says nothing.
+    Waiter waiter{Clock::now() + queue_lookup_time, {}};
     std::string unreachable;
     http_t* http = connect_to(cups, candidates.front(), nullptr, waiter, unreachable);
     std::optional<IppTarget> chosen;
     if (!http) chosen = candidates.front();
     for (const IppTarget& t : candidates) {
         if (chosen) break;
-        waiter.deadline = Clock::now() + request_timeout;
         const Answer a = ask_printer(cups, http, t, waiter);
         if (!a.answered || a.status != IPP_STATUS_ERROR_NOT_FOUND) chosen = t;
     }

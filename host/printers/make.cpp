@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include "host/printers/printers.h"
@@ -70,21 +71,42 @@ std::shared_ptr<PrinterPort> make_file_printer(const std::string& path, std::str
     return std::make_shared<FilePrinter>(path);
 }
 
+// The scheme of a SPEC in lower case ("ipps" of "IPPS://..."); empty when it
+// has none.
+std::string scheme_in_lower_case(std::string_view spec) {
+    const std::size_t colon = spec.find(':');
+    if (colon == std::string_view::npos) return {};
+    std::string scheme(spec.substr(0, colon));
+    for (char& c : scheme) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return {};
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme;
+}
+
 }  // namespace
 
 std::shared_ptr<PrinterPort> make_printer(const std::string& spec, std::string& error) {
     const std::string_view s = spec;
     if (s.starts_with("sim:")) return make_sim_printer(spec.substr(4), error);
     if (s.starts_with("file:")) return make_file_printer(spec.substr(5), error);
-    if (s.starts_with("ipp://") || s.starts_with("ipps://")) return make_ipp_printer(spec, error);
     if (s.starts_with("cups:")) return make_cups_printer(spec.substr(5), error);
     if (s.starts_with("/")) {
         auto printer = open_device_printer(system_device_io(), spec, error);
         if (printer) printer->start();
         return printer;
     }
+    // Schemes are case-insensitive.
+    if (const std::string scheme = scheme_in_lower_case(s); scheme == "ipp" || scheme == "ipps") {
+        if (s.substr(scheme.size() + 1, 2) == "//") return make_ipp_printer(spec, error);
+        error = "the printer address " + shown_spec(spec) + " needs // after " + scheme + ": (" +
+                scheme + "://HOST[:PORT]/PATH, for example " + scheme +
+                "://printer.local/ipp/print).";
+        return nullptr;
+    }
     error =
-        "unknown printer '" + spec +
+        "unknown printer '" + shown_spec(spec) +
         "': use sim:DIR, file:PATH, a device such as /dev/lp0 or /dev/usb/lp0, ipp://HOST/PATH, "
         "ipps://HOST/PATH or cups:QUEUE.";
     return nullptr;

@@ -9,6 +9,7 @@
 // the IPP backend lives entirely in printer_ipp.cpp.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -160,7 +161,7 @@ protected:
     explicit AppendingPrinter(std::string output_path);
     ~AppendingPrinter() override;
     // Publishes the printer's own status, with the writer's part added.
-    void answer(std::uint8_t own);
+    void answer(std::uint8_t own, std::string fault = {});
 
 private:
     std::unique_ptr<PortWorker> writer_;
@@ -199,9 +200,11 @@ public:
     std::string describe() const override { return "sim:" + dir_; }
     // False when the folder watch could not start: nothing would publish.
     bool watching() const { return watch_ && watch_->started(); }
-    // Looks at the status file and publishes the status; returns the
-    // printer's own part of it. The watch does so on each change, from its
-    // thread; the constructor once.
+    // Looks at the status file and publishes the status, with the fault when
+    // it reads 08h by the folder's doing, not the status file's (the folder
+    // is gone, or the file cannot be read); returns the printer's own part
+    // of it. The watch does so on each change, from its thread; the
+    // constructor once.
     std::uint8_t refresh();
     // How many times the status file has been opened and read.
     std::uint64_t status_reads() const { return status_reads_.load(); }
@@ -216,6 +219,7 @@ private:
     std::chrono::nanoseconds timestamp_tick_;
     std::mutex mutex_;  // one look at a time, published in its turn
     std::uint8_t last_ = st_ready;
+    std::string fault_;
     // The stamp of the file when last_ was read from it; none when last_
     // must not be reused (no regular file, a failed read, a racy read).
     std::optional<FileStamp> read_stamp_;
@@ -581,14 +585,22 @@ struct IppPrinterState {
 // The BIOS byte for an IPP printer's state (the table in the man page).
 std::uint8_t ipp_bios_status(const IppPrinterState& state);
 
+// The user and password of a URI, percent-decoded.
+struct UriLogin {
+    std::string user;
+    std::string password;
+    bool has_password = false;
+};
+
 // Where an IPP request goes.
 struct IppTarget {
     std::string host;  // name, address or (CUPS) a local socket path
     int port = 631;
     std::string resource;     // "/ipp/print", "/printers/Office"
-    std::string printer_uri;  // printer-uri for the requests
+    std::string printer_uri;  // printer-uri for the requests: never with a login
     bool encrypted = false;   // ipps
     std::string description;  // what the port shows: the URI or cups:QUEUE
+    UriLogin login;           // answers a printer that asks for one
 };
 
 // The libcups functions the IPP backend calls. The program does not link
@@ -601,13 +613,24 @@ struct CupsLibrary;
 // a function.
 const CupsLibrary* load_cups_library(const char* soname, std::string& error);
 
+// A URI without its user and password: from "//" to the last '@' before the
+// first '/' after it, as libcups takes them (ipp://user:pw@host/p ->
+// ipp://host/p); anything else as it is. What a port shows and reports of
+// its printer never carries a password.
+std::string without_credentials(std::string_view spec);
+// A SPEC as a message shows it before it is known to parse: without its user
+// and password when they are sure to be all before the first '/', else by
+// its scheme alone ("ipp://…", "ipp:…"). Paths and queue names as they are.
+std::string shown_spec(std::string_view spec);
+// Whether the user information of a URI holds an unencoded '@', '?', '#'
+// or '/', which libcups would read as something else.
+bool user_info_needs_encoding(std::string_view uri);
+UriLogin uri_login(std::string_view uri);
+// The address is this machine's: a password may go there without TLS.
+bool loopback_address(const sockaddr* address);
+
 // Parses an ipp:// or ipps:// URI; false with one sentence in error (also
 // when libcups cannot be loaded).
-// A URI without its user and password (ipp://user:pw@host/p -> ipp://host/p);
-// anything else as it is. What a port shows and reports of its printer never
-// carries a password.
-std::string without_credentials(std::string_view spec);
-
 bool ipp_target_from_uri(const std::string& uri, IppTarget& target, std::string& error);
 // A CUPS queue name is 1-127 printable characters other than space, /, \, ",
 // ', ? and #.

@@ -143,7 +143,7 @@ std::uint8_t SimPrinter::refresh() {
     std::lock_guard lock(mutex_);
     const std::uint8_t own = own_status();
     // Published in the same turn: two looks must not publish in the other order.
-    answer(own);
+    answer(own, fault_);
     // A read too close to the file's last change may have missed a write
     // that leaves the same stamp, which polling would never tell from none.
     if (FolderWatch* w = watching_.load(); w && !read_stamp_) w->look_again();
@@ -156,12 +156,19 @@ std::uint8_t SimPrinter::own_status() {
     const WallClock::time_point read_at = now_();
     struct stat st {};
     if (::stat(status_path_.c_str(), &st) != 0) {
+        const int error = errno;
         read_stamp_.reset();
         // No status file is a ready printer; no folder, a broken one.
         struct stat folder {};
-        last_ = errno == ENOENT && ::stat(dir_.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)
-                    ? st_ready
-                    : st_io_error;
+        if (error == ENOENT && ::stat(dir_.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
+            fault_.clear();
+            last_ = st_ready;
+        } else {
+            fault_ = error == ENOENT || error == ENOTDIR
+                         ? "the folder " + dir_ + " is missing"
+                         : "cannot look at " + status_path_ + ": " + errno_text(error);
+            last_ = st_io_error;
+        }
         return last_;
     }
     if (read_stamp_ && *read_stamp_ == stamp_of(st, timestamp_tick_)) return last_;
@@ -174,9 +181,12 @@ std::uint8_t SimPrinter::read_status_file(WallClock::time_point read_at) {
     // Non-blocking, so that a FIFO put there by mistake cannot hang the poll.
     const int fd = ::open(status_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        last_ = errno == ENOENT ? st_ready : st_io_error;
+        const int error = errno;
+        fault_ = error == ENOENT ? "" : "cannot read " + status_path_ + ": " + errno_text(error);
+        last_ = error == ENOENT ? st_ready : st_io_error;
         return last_;
     }
+    fault_.clear();
     // The stamp of what is read, which may be newer than what stat() saw.
     struct stat st {};
     const bool stamped = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -191,6 +201,7 @@ std::uint8_t SimPrinter::read_status_file(WallClock::time_point read_at) {
             break;
         } else if (errno != EINTR) {
             failed = true;
+            fault_ = "cannot read " + status_path_ + ": " + errno_text(errno);
             break;
         }
     }
@@ -299,7 +310,9 @@ AppendingPrinter::AppendingPrinter(std::string output_path)
     writer_->start();
 }
 
-void AppendingPrinter::answer(std::uint8_t own) { writer_->answer(own); }
+void AppendingPrinter::answer(std::uint8_t own, std::string fault) {
+    writer_->answer(own, std::move(fault));
+}
 
 AppendingPrinter::~AppendingPrinter() = default;
 

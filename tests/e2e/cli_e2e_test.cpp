@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pty_terminal.h"
@@ -63,6 +64,7 @@ protected:
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
             setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
             execv(VARDELUX_BINARY, argv.data());
             _exit(127);
         }
@@ -78,6 +80,7 @@ protected:
     }
 
     std::filesystem::path dir_;
+    std::vector<std::pair<std::string, std::string>> env_;  // set in the program's environment
 };
 
 TEST_F(Cli, HelpAndVersionWriteTheirTextAndExitZero) {
@@ -139,6 +142,31 @@ TEST_F(Cli, APrinterThatCannotBeUsedIsNamedEscaped) {
         << o.err;
     EXPECT_EQ(o.err.find_first_of("\x1b\a"), std::string::npos) << o.err;
     EXPECT_TRUE(o.err.ends_with(" or cups:QUEUE\n")) << "no full stop: " << o.err;
+}
+
+// Without libcups a network printer cannot be used, and the message that
+// says so shows its URI without the login; one refused for its login is
+// refused before the library is wanted.
+TEST_F(Cli, WithoutTheCupsLibraryNoMessageShowsThePassword) {
+    // What the dynamic loader finds first under that name is no library.
+    std::ofstream(dir_ / "libcups.so.2") << "not a library\n";
+    env_ = {{"LD_LIBRARY_PATH", dir_.string()}};
+    const std::pair<std::string, std::string> cases[] = {
+        {"ipp://ops:S3cret@127.0.0.1:1/ipp/print", "cannot use ipp://127.0.0.1:1/ipp/print: "},
+        {"IPPS://ops:S3cret@printer.local/ipp/print",
+         "cannot use ipps://printer.local/ipp/print: "},
+        {"ipp://ops:S3c%3Fret@printer.local/x", "cannot use ipp://printer.local/x: "},
+        {"ipp://ops:S3c/ret@printer.local/x", "percent-encoded"},
+        {"ipp://ops:S3c?ret@printer.local/x", "percent-encoded"},
+    };
+    for (const auto& [uri, part] : cases)
+        for (const std::string form : {"--status", "--check"}) {
+            const Outcome o = run({form, "--lpt1", uri});
+            const std::string said = o.out + o.err;
+            EXPECT_EQ(exit_code(o), form == "--check" ? 3 : 2) << uri << ": " << said;
+            EXPECT_NE(said.find(part), std::string::npos) << uri << ": " << said;
+            EXPECT_EQ(said.find("S3c"), std::string::npos) << uri << ": " << said;
+        }
 }
 
 // Without a printer device the title and monitor run with no port; after the

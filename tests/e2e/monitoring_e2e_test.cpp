@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/silent_listener.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -251,6 +253,49 @@ TEST(CheckCommand, APrinterThatDoesNotAnswerIsCritical) {
     EXPECT_TRUE(run.first_line.ends_with(" | LPT1=1;;;0;255")) << run.first_line;
 }
 
+// Whatever the printers do, --status and --check end within their 5 s; here
+// the servers take the connection and never say a word: an ipps:// printer
+// that never completes the TLS handshake, and a CUPS server asked about
+// three queues.
+TEST(CheckCommand, StatusAndCheckEndWithinFiveSecondsOfSilentServers) {
+    const testing_pc::SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    const std::string ipps = "ipps://" + silent.host_port() + "/ipp/print";
+    const std::string ipp = "ipp://" + silent.host_port() + "/ipp/print";
+    const std::vector<std::vector<std::string>> printers = {
+        {"--lpt1", ipps},
+        {"--lpt1", "cups:A", "--lpt2", "cups:B", "--lpt3", "cups:C"},
+        {"--lpt1", ipps, "--lpt2", "cups:A", "--lpt3", ipp},
+    };
+    for (const auto& ports : printers)
+        for (const std::string form : {"--check", "--status"}) {
+            std::vector<std::string> args = {"/usr/bin/env", "CUPS_SERVER=" + silent.host_port(),
+                                             VARDELUX_BINARY, form};
+            args.insert(args.end(), ports.begin(), ports.end());
+            SCOPED_TRACE(form + " " + ports[1]);
+            const auto started = Clock::now();
+            Child child(args);
+            const std::string out = child.read_all(15000);
+            const auto status = child.wait(15000);
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+            ASSERT_TRUE(status && WIFEXITED(*status)) << out;
+            EXPECT_LT(took.count(), 5000) << out;
+            const std::size_t count = ports.size() / 2;
+            if (form == "--check") {
+                EXPECT_EQ(WEXITSTATUS(*status), 2) << out;
+                EXPECT_TRUE(out.starts_with("VARDELUX CRITICAL - LPT1 no answer")) << out;
+            } else {
+                EXPECT_EQ(WEXITSTATUS(*status), 0) << out;
+                std::size_t timed_out = 0;
+                for (std::size_t at = out.find(" status=01 "); at != std::string::npos;
+                     at = out.find(" status=01 ", at + 1))
+                    ++timed_out;
+                EXPECT_EQ(timed_out, count) << out;
+            }
+        }
+}
+
 const std::regex text_line(
     R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d (LPT\d) \S+ status=([0-9A-F]{2}) .* ready=[01])");
 
@@ -290,7 +335,7 @@ TEST(WatchCommand, JsonLinesAndDeathBySigint) {
     Child watch(vardelux({"--watch", "--format", "json", "--lpt1", sim_printer(dir, "p1", "80")}));
     const std::regex json_line(
         R"(\{"time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d", "port": "LPT1", )"
-        R"("printer": "sim:[^"]+", "status": (\d+), .*"ready": (true|false)\})");
+        R"("printer": "sim:[^"]+", "status": (\d+), .*"ready": (true|false), "up": (true|false)\})");
     std::smatch m;
     const std::string first = watch.read_line(start_ms).value_or("(none)");
     ASSERT_TRUE(std::regex_match(first, m, json_line)) << first;
@@ -300,6 +345,7 @@ TEST(WatchCommand, JsonLinesAndDeathBySigint) {
     ASSERT_TRUE(std::regex_match(second, m, json_line)) << second;
     EXPECT_EQ(m[1], "144");
     EXPECT_EQ(m[2], "true");
+    EXPECT_EQ(m[3], "true");
 
     watch.signal(SIGINT);
     const auto status = watch.wait(start_ms);
@@ -373,6 +419,51 @@ bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The folder of a sim: printer removed under a running watch, and made
+// again: the port reads 08 and is not up while it is gone, in the JSON lines
+// and in the metrics file alike.
+TEST(WatchCommand, AFolderRemovedIsAFaultUntilItIsBack) {
+    TempDir dir, textfiles;
+    const std::string spec = sim_printer(dir, "p1", "90");
+    const std::string metrics_file = textfiles / "vardelux.prom";
+    Child json(vardelux({"--watch", "--format", "json", "--lpt1", spec}));
+    Child metrics(
+        vardelux({"--watch", "--format", "prometheus", "--output", metrics_file, "--lpt1", spec}),
+        false);
+    const std::string series = "{port=\"LPT1\",printer=\"" + spec + "\"}";
+    // Waits for the metrics file to show status and up.
+    const auto file_shows = [&](const std::string& status, const std::string& up) {
+        const auto until = Clock::now() + std::chrono::milliseconds(start_ms);
+        std::string text;
+        while (Clock::now() < until) {
+            text = "\n" + read_text(metrics_file);
+            if (sample(text, "vardelux_printer_status" + series) == status &&
+                sample(text, "vardelux_printer_up" + series) == up)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "status " << status << ", up " << up << " not shown:" << text;
+        return false;
+    };
+    const std::string first = json.read_line(start_ms).value_or("(none)");
+    EXPECT_NE(first.find("\"status\": 144, "), std::string::npos) << first;
+    EXPECT_TRUE(first.ends_with("\"ready\": true, \"up\": true}")) << first;
+    ASSERT_TRUE(file_shows("144", "1"));
+
+    std::filesystem::remove_all(dir / "p1");
+    const std::string gone = json.read_line(start_ms).value_or("(none)");
+    EXPECT_NE(gone.find("\"status\": 8, "), std::string::npos) << gone;
+    EXPECT_TRUE(
+        gone.ends_with("\"up\": false, \"fault\": \"the folder " + (dir / "p1") + " is missing\"}"))
+        << gone;
+    file_shows("8", "0");
+
+    sim_printer(dir, "p1", "90");
+    const std::string back = json.read_line(start_ms).value_or("(none)");
+    EXPECT_TRUE(back.ends_with("\"ready\": true, \"up\": true}")) << back;
+    file_shows("144", "1");
 }
 
 TEST(MetricsFile, PromtoolAcceptsWhatStatusAndWatchWrite) {

@@ -21,6 +21,7 @@
 #include "pty_terminal.h"
 #include "support/fake_ipp_server.h"
 #include "support/ippeveprinter.h"
+#include "support/silent_listener.h"
 
 namespace {
 
@@ -276,6 +277,32 @@ TEST_F(PrinterFaults, AStoppedPrinterLeavesTheLineUnknownAndItMayPrintLater) {
     EXPECT_TRUE(testing_pc::wait_until([&] { return printer.spooled_documents().size() == 1; },
                                        std::chrono::milliseconds(printer_ms)))
         << "an unknown line is one the printer may still print";
+}
+
+// ESC while a poll hangs: on a printer that never completes the TLS
+// handshake, and on one that takes the request and never answers, the
+// process ends within a second of giving the terminal back.
+TEST_F(PrinterFaults, EscEndsTheProcessWithinASecondWhateverAPollIsDoing) {
+    const testing_pc::SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    for (const std::string scheme : {"ipps", "ipp"}) {
+        SCOPED_TRACE(scheme);
+        PtyTerminal& t = start_monitor(scheme + "://" + silent.host_port() + "/ipp/print");
+        // Polls start at once and hang.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < until) t.pump(20);
+        t.send("\x1b");
+        ASSERT_TRUE(t.wait_until([&] { return !t.altscreen(); }, printer_ms, false))
+            << "the terminal was not given back";
+        const auto given_back = std::chrono::steady_clock::now();
+        const auto status = t.wait_exit(printer_ms);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - given_back);
+        ASSERT_TRUE(status) << "still running after ESC";
+        EXPECT_EQ(exit_code(*status), 0);
+        EXPECT_LT(took.count(), 1000);
+        term_.reset();
+    }
 }
 
 }  // namespace

@@ -92,11 +92,17 @@ const StateCase state_cases[] = {
     {"timed out", {0x01}, CheckState::critical, "timed out", false, true},
     {"device gone", {0x09}, CheckState::critical, "timed out", false, true},
     {"no answer yet", {0x01, false}, CheckState::critical, "no answer", false, false},
+    {"no answer, and why",
+     {0x01, false, "connection refused"},
+     CheckState::critical,
+     "no answer (connection refused)",
+     false,
+     false},
     // The last answer looked fine, but the backend has lost its printer since.
     {"a fault of the backend",
      {0x90, true, "connection refused"},
      CheckState::critical,
-     "no answer (connection refused)",
+     "fault (connection refused)",
      true,
      false},
 };
@@ -133,7 +139,7 @@ TEST(Check, TheWorstPortDecidesAndEveryPortIsListed) {
         // The line is one line, and '|' would start the performance data.
         {{{0x01, true, "bad | answer\nfrom printer"}},
          CheckState::critical,
-         "VARDELUX CRITICAL - LPT1 no answer (bad / answer from printer) | LPT1=1;;;0;255"},
+         "VARDELUX CRITICAL - LPT1 fault (bad / answer from printer) | LPT1=1;;;0;255"},
         {{},
          CheckState::unknown,
          "VARDELUX UNKNOWN - no printer ports are configured, and no printer devices were found"},
@@ -393,7 +399,38 @@ TEST(Watch, LinesAreTheStatusLinesWithTheTime) {
               "{\"time\": \"2026-12-24T11:00:01+00:00\", \"port\": \"LPT1\", \"printer\": "
               "\"sim:/tmp/a b\", \"status\": 40, \"status_hex\": \"28\", \"timed_out\": false, "
               "\"io_error\": true, \"selected\": false, \"out_of_paper\": true, \"acknowledge\": "
-              "false, \"not_busy\": false, \"ready\": false, \"fault\": \"no \\\"answer\\\"\"}");
+              "false, \"not_busy\": false, \"ready\": false, \"up\": false, \"fault\": \"no "
+              "\\\"answer\\\"\"}");
+}
+
+// A sim: folder removed while the forms watch it: the port reads 08 and its
+// backend names the fault, so the check, the metrics and the JSON agree that
+// it is not up.
+TEST(Monitoring, ASimFolderRemovedIsAFaultInEveryForm) {
+    TempDir dir;
+    const std::string folder = dir / "p1";
+    std::filesystem::create_directories(folder);
+    std::string error;
+    pc::MachineConfig config;
+    config.printers[0] = host::printers::make_printer("sim:" + folder, error);
+    ASSERT_TRUE(config.printers[0]) << error;
+    const auto now = std::chrono::steady_clock::now();
+    ASSERT_EQ(host::cli::check_result(host::cli::read_ports(config, now)).state, CheckState::ok);
+
+    std::filesystem::remove_all(folder);
+    const auto readings = host::cli::read_ports(config, now);
+    const host::cli::CheckResult check = host::cli::check_result(readings);
+    EXPECT_EQ(check.state, CheckState::critical);
+    EXPECT_EQ(check.line, "VARDELUX CRITICAL - LPT1 fault (the folder " + folder +
+                              " is missing) | LPT1=8;;;0;255");
+    const auto m = samples(host::cli::prometheus_report(readings));
+    const std::string labels = "{port=\"LPT1\",printer=\"sim:" + folder + "\"}";
+    EXPECT_EQ(m.at("vardelux_printer_status" + labels), "8");
+    EXPECT_EQ(m.at("vardelux_printer_up" + labels), "0");
+    const std::string json = host::cli::watch_line(readings.at(0), Options::Format::json);
+    EXPECT_NE(json.find("\"up\": false, \"fault\": \"the folder " + folder + " is missing\"}"),
+              std::string::npos)
+        << json;
 }
 
 host::cli::ParseResult parse(std::vector<const char*> args) {

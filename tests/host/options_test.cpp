@@ -161,6 +161,10 @@ TEST(Options, EveryBadInputGetsOneMessageWithItsTextEscaped) {
         {{"--demo", "-"}, "extra operand '-'"},
         {{"--", "--help"}, "extra operand '--help'"},
         {{"--demo", "--", "x"}, "extra operand 'x'"},
+        // A URI where it does not belong loses its password all the same.
+        {{"ipp://ops:S3cret@printer.local/ipp/print"},
+         "extra operand 'ipp://printer.local/ipp/print'"},
+        {{"--lpt4=ipp://ops:S3c/ret@printer.local/x"}, "unrecognized option '--lpt4=ipp://…'"},
         // Control bytes, C1 controls and broken UTF-8 never reach the terminal.
         {{"--adapter", "x\x1b]0;pwned\a\x1b[2J"},
          "unknown adapter 'x\\x1B]0;pwned\\x07\\x1B[2J' for --adapter: use vga, mcga, ega, "

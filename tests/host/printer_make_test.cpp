@@ -62,12 +62,16 @@ TEST(MakePrinter, IppAddressesAreTakenApart) {
     EXPECT_EQ(t.host, "::1");
     EXPECT_EQ(t.port, 631);
     EXPECT_FALSE(t.encrypted);
-    // The password goes to the printer, never into what the port shows.
-    ASSERT_TRUE(
-        host::printers::ipp_target_from_uri("ipp://ops:s3cret@printer.local/ipp/print", t, error))
+    // The password is kept for a printer that asks, and is in neither what
+    // the port shows nor the printer-uri of every request.
+    ASSERT_TRUE(host::printers::ipp_target_from_uri("IPP://ops:s3%3Fcret@printer.local/ipp/print",
+                                                    t, error))
         << error;
     EXPECT_EQ(t.description, "ipp://printer.local/ipp/print");
-    EXPECT_EQ(t.printer_uri, "ipp://ops:s3cret@printer.local/ipp/print");
+    EXPECT_EQ(t.printer_uri, "ipp://printer.local/ipp/print");
+    EXPECT_EQ(t.login.user, "ops");
+    EXPECT_EQ(t.login.password, "s3?cret");
+    EXPECT_TRUE(t.login.has_password);
 }
 
 TEST(MakePrinter, UrisLoseTheirUserAndPassword) {
@@ -75,6 +79,10 @@ TEST(MakePrinter, UrisLoseTheirUserAndPassword) {
         {"ipp://user:pw@host/ipp/print", "ipp://host/ipp/print"},
         {"ipps://user@host:631/ipp/print", "ipps://host:631/ipp/print"},
         {"ipp://us%40er:p@ss@host/x", "ipp://host/x"},  // the last '@' ends the user part
+        // libcups reads a login up to the first '/': '?' and '#' are in it.
+        {"ipp://user:S3cr?et@host:631/ipp/print", "ipp://host:631/ipp/print"},
+        {"ipp://user:S3cr#et@host/ipp/print", "ipp://host/ipp/print"},
+        {"IPPS://user:pw@host/x", "IPPS://host/x"},
         {"ipp://user:pw@host", "ipp://host"},
         {"ipp://host/path@with-at", "ipp://host/path@with-at"},  // '@' after the host is path
         {"ipp://host/x?u=a@b", "ipp://host/x?u=a@b"},
@@ -131,13 +139,13 @@ TEST(StatusReport, OneLineAPortWithItsSixMeanings) {
             "false, "
             "\"selected\": true, \"out_of_paper\": false, \"acknowledge\": false, \"not_busy\": "
             "true, "
-            "\"ready\": true},\n"
+            "\"ready\": true, \"up\": true},\n"
             "    {\"port\": \"LPT2\", \"printer\": \"sim:" +
             b.path() +
             "\", \"status\": 105, \"status_hex\": \"69\", \"timed_out\": true, \"io_error\": true, "
             "\"selected\": false, \"out_of_paper\": true, \"acknowledge\": true, \"not_busy\": "
             "false, "
-            "\"ready\": false}\n  ]\n}\n");
+            "\"ready\": false, \"up\": true}\n  ]\n}\n");
     EXPECT_EQ(host::cli::status_report(pc::MachineConfig{}, true, now), "{\n  \"ports\": []\n}\n");
     EXPECT_EQ(host::cli::status_report(pc::MachineConfig{}, false, now), "");
 }

@@ -58,13 +58,26 @@ TEST(SimPrinter, EveryChangeOfTheStatusFileShowsAtTheNextLook) {
     EXPECT_EQ(look(), 0xD0);
     write_file(dir / "status", "on line");
     EXPECT_EQ(look(), 0x08);
+    EXPECT_EQ(port.fault(), "") << "the printer's own I/O error";
     write_file(dir / "status", std::string(100, ' ') + "90");
     EXPECT_EQ(look(), 0x08) << "too long to be a status";
     ::unlink((dir / "status").c_str());
     EXPECT_EQ(look(), 0x90);
     ASSERT_EQ(::mkdir((dir / "status").c_str(), 0700), 0);
     EXPECT_EQ(look(), 0x08) << "unreadable status";
-    EXPECT_TRUE(port.report()->answered);
+    EXPECT_EQ(port.fault(), "cannot read " + (dir / "status") + ": Is a directory");
+
+    // The folder removed and made again: a fault of the backend while it is
+    // gone, none once it is back.
+    ASSERT_EQ(::rmdir((dir / "status").c_str()), 0);
+    ASSERT_EQ(::rmdir(dir.path().c_str()), 0);
+    EXPECT_EQ(look(), 0x08);
+    EXPECT_EQ(port.fault(), "the folder " + dir.path() + " is missing");
+    EXPECT_FALSE(port.report()->up());
+    ASSERT_EQ(::mkdir(dir.path().c_str(), 0700), 0);
+    EXPECT_EQ(look(), 0x90);
+    EXPECT_EQ(port.fault(), "");
+    EXPECT_TRUE(port.report()->up());
 }
 
 // A wall clock that stands still where the test puts it, next to the

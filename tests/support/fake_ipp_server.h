@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // fake_ipp_server.h - a loopback IPP printer of the test's own, for what a
 // real one cannot be made to do: answer its status slowly, refuse a job, or
-// take a job and never answer. It speaks just enough HTTP/1.1 and IPP for
-// Get-Printer-Attributes and Print-Job.
+// take a job and never answer, or ask for a login. It speaks just enough
+// HTTP/1.1 and IPP for Get-Printer-Attributes and Print-Job, and keeps every
+// byte it was sent.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testing_pc {
@@ -31,7 +34,9 @@ public:
         JobAnswer job = JobAnswer::accept;
     };
 
-    explicit FakeIppServer(Behaviour behaviour) : behaviour_(behaviour) {
+    // login, "USER:PASSWORD": every request without it as HTTP Basic gets 401.
+    explicit FakeIppServer(Behaviour behaviour, std::string login = {})
+        : behaviour_(behaviour), login_(std::move(login)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -62,6 +67,13 @@ public:
     // Print-Job requests received whole, and the status requests.
     int jobs_received() const { return jobs_.load(); }
     int status_requests() const { return status_requests_.load(); }
+    // Requests let in with the login.
+    int logged_in() const { return logged_in_.load(); }
+    // Everything the clients have sent so far.
+    std::string wire() const {
+        std::lock_guard lock(mutex_);
+        return wire_;
+    }
 
 private:
     static constexpr int slice_ms = 20;
@@ -91,6 +103,8 @@ private:
             const ssize_t n = ::read(fd, chunk, sizeof chunk);
             if (n <= 0) return false;
             buffer.append(chunk, static_cast<std::size_t>(n));
+            std::lock_guard lock(mutex_);
+            wire_.append(chunk, static_cast<std::size_t>(n));
         }
         return true;
     }
@@ -109,7 +123,8 @@ private:
                     return end != std::string::npos;
                 }))
                 return;
-            const std::string head = lowercase(buffer.substr(0, end));
+            const std::string raw_head = buffer.substr(0, end);
+            const std::string head = lowercase(raw_head);
             buffer.erase(0, end + 4);
             if (head.find("expect: 100-continue") != std::string::npos)
                 write_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
@@ -120,6 +135,17 @@ private:
             const std::string body = buffer.substr(0, length);
             buffer.erase(0, length);
             if (body.size() < 8) return;
+            if (!login_.empty()) {
+                if (raw_head.find("\r\nAuthorization: Basic " + base64(login_) + "\r\n") ==
+                        std::string::npos &&
+                    !raw_head.ends_with("\r\nAuthorization: Basic " + base64(login_))) {
+                    write_all(fd,
+                              "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic "
+                              "realm=\"printer\"\r\nContent-Length: 0\r\n\r\n");
+                    continue;
+                }
+                ++logged_in_;
+            }
             const int operation = byte(body, 2) << 8 | byte(body, 3);
             const std::string request_id = body.substr(4, 4);
             if (operation == 0x000B) {  // Get-Printer-Attributes
@@ -142,6 +168,23 @@ private:
         }
     }
 
+public:
+    static std::string base64(const std::string& s) {
+        static constexpr char digits[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (std::size_t i = 0; i < s.size(); i += 3) {
+            const std::size_t n = std::min<std::size_t>(3, s.size() - i);
+            std::uint32_t v = 0;
+            for (std::size_t k = 0; k < 3; ++k)
+                v = v << 8 | (k < n ? static_cast<unsigned char>(s[i + k]) : 0u);
+            for (std::size_t k = 0; k < 4; ++k)
+                out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+        }
+        return out;
+    }
+
+private:
     static int byte(const std::string& s, std::size_t i) {
         return static_cast<unsigned char>(s[i]);
     }
@@ -204,12 +247,15 @@ private:
     }
 
     const Behaviour behaviour_;
+    const std::string login_;
     int listener_ = -1;
     int port_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<int> jobs_{0};
     std::atomic<int> status_requests_{0};
-    std::mutex mutex_;
+    std::atomic<int> logged_in_{0};
+    mutable std::mutex mutex_;
+    std::string wire_;
     std::vector<std::thread> connections_;
     std::thread accepter_;
 };

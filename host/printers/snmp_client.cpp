@@ -1,0 +1,399 @@
+// SPDX-License-Identifier: MIT
+// snmp_client.cpp - SNMP v1/v2c requests through Net-SNMP's single-session
+// API, and the poll of a printer's Host Resources values.
+//
+// Net-SNMP is loaded when the first SNMP printer is configured, not linked,
+// so that a run without one does not carry it (and OpenSSL) in memory. Its
+// headers still give the types, constants and, through decltype, the
+// functions' types.
+#include <dlfcn.h>
+// clang-format off
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+// clang-format on
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
+
+#include "host/printers/printers.h"
+#include "host/printers/snmp_client.h"
+
+// The Net-SNMP functions this file calls, each once by name.
+#define VARDELUX_SNMP_FUNCTIONS(X) \
+    X(init_snmp)                   \
+    X(netsnmp_ds_get_string)       \
+    X(netsnmp_ds_set_boolean)      \
+    X(netsnmp_ds_set_string)       \
+    X(netsnmp_register_loghandler) \
+    X(netsnmp_set_mib_directory)   \
+    X(snmp_add_null_var)           \
+    X(snmp_errstring)              \
+    X(snmp_error)                  \
+    X(snmp_free_pdu)               \
+    X(snmp_pdu_create)             \
+    X(snmp_sess_close)             \
+    X(snmp_sess_error)             \
+    X(snmp_sess_init)              \
+    X(snmp_sess_open)              \
+    X(snmp_sess_synch_response)
+
+namespace host::printers {
+
+struct NetSnmpLibrary {
+#define VARDELUX_SNMP_POINTER(name) decltype(&::name) name = nullptr;
+    VARDELUX_SNMP_FUNCTIONS(VARDELUX_SNMP_POINTER)
+#undef VARDELUX_SNMP_POINTER
+};
+
+namespace {
+
+// Set up once, before any session: Net-SNMP keeps these settings in globals.
+void initialise(const NetSnmpLibrary& snmp) {
+    // With no handler of its own, Net-SNMP logs to stderr, which is the
+    // screen; this one drops every message.
+    snmp.netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
+    // No persistent state read or saved. DONT_PERSIST_STATE would also skip
+    // snmp.conf, where defCommunity lives, so it stays off; instead the
+    // persistent directory points where nothing can be made, since the TLS
+    // transport's set-up creates a folder there regardless.
+    snmp.netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+    snmp.netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    snmp.netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR,
+                               "/dev/null/vardelux");
+    // OIDs are numeric here: no MIB file is read.
+    snmp.netsnmp_set_mib_directory("");
+    // init_snmp sets LC_CTYPE from the environment; the program chose its
+    // own before.
+    const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+    const std::string before = ctype ? ctype : "";
+    snmp.init_snmp("vardelux");
+    ctype = std::setlocale(LC_CTYPE, nullptr);
+    if (!before.empty() && (!ctype || before != ctype)) std::setlocale(LC_CTYPE, before.c_str());
+}
+
+}  // namespace
+
+const NetSnmpLibrary* load_net_snmp_library(const char* soname, std::string& error) {
+    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        error = std::string("the SNMP printers need the Net-SNMP library ") + soname +
+                " (Debian package libsnmp40), which cannot be loaded (" +
+                (why ? why : "no reason given") + ")";
+        return nullptr;
+    }
+    auto library = std::make_unique<NetSnmpLibrary>();
+    const char* missing = nullptr;
+    const auto bind = [&](auto& function, const char* name) {
+        if (void* symbol = ::dlsym(handle, name))
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
+        else if (!missing)
+            missing = name;
+    };
+#define VARDELUX_SNMP_BIND(name) bind(library->name, #name);
+    VARDELUX_SNMP_FUNCTIONS(VARDELUX_SNMP_BIND)
+#undef VARDELUX_SNMP_BIND
+    if (missing) {
+        ::dlclose(handle);
+        error = std::string("the library ") + soname + " has no " + missing +
+                ", so it is not the Net-SNMP library the SNMP printers need";
+        return nullptr;
+    }
+    initialise(*library);
+    // Kept loaded for good: the printers' workers call into it until the end.
+    return library.release();
+}
+
+const NetSnmpLibrary* net_snmp_library(std::string& error) {
+    struct Loaded {
+        const NetSnmpLibrary* library;
+        std::string error;
+    };
+    static const Loaded loaded = [] {
+        Loaded l{};
+        l.library = load_net_snmp_library("libnetsnmp.so.40", l.error);
+        return l;
+    }();
+    if (!loaded.library) error = loaded.error;
+    return loaded.library;
+}
+
+std::string default_snmp_community(const NetSnmpLibrary& library) {
+    const char* configured =
+        library.netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_COMMUNITY);
+    return configured && *configured ? configured : "public";
+}
+
+// ---------------------------------------------------------------- sessions
+
+namespace {
+
+// An octet string is kept whole up to this; the printer's objects are a
+// few octets, and longer values are only ever looked at from the front.
+constexpr std::size_t max_octets = 1024;
+// Rows asked for per GETBULK: a printer's hrDeviceTable is a few rows.
+constexpr long bulk_repetitions = 16;
+
+std::optional<Oid> oid_of(const oid* arcs, std::size_t count) {
+    if (!arcs) return std::nullopt;
+    Oid out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (arcs[i] > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        out.push_back(static_cast<std::uint32_t>(arcs[i]));
+    }
+    return out;
+}
+
+SnmpValue value_of(const netsnmp_variable_list& v) {
+    SnmpValue out;
+    switch (v.type) {
+    case ASN_INTEGER:
+        if (v.val.integer && v.val_len >= sizeof(long)) {
+            out.type = SnmpValue::Type::integer;
+            out.integer = *v.val.integer;
+        }
+        break;
+    case ASN_OCTET_STR:
+        if (v.val.string || v.val_len == 0) {
+            out.type = SnmpValue::Type::octets;
+            if (v.val.string)
+                out.octets.assign(reinterpret_cast<const char*>(v.val.string),
+                                  std::min(v.val_len, max_octets));
+        }
+        break;
+    case ASN_OBJECT_ID:
+        if (auto arcs = oid_of(v.val.objid, v.val_len / sizeof(oid))) {
+            out.type = SnmpValue::Type::object_id;
+            out.object_id = std::move(*arcs);
+        }
+        break;
+    case SNMP_NOSUCHOBJECT: out.type = SnmpValue::Type::no_such_object; break;
+    case SNMP_NOSUCHINSTANCE: out.type = SnmpValue::Type::no_such_instance; break;
+    case SNMP_ENDOFMIBVIEW: out.type = SnmpValue::Type::end_of_view; break;
+    default: break;
+    }
+    return out;
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+    char text[32];
+    if (ms.count() % 1000 == 0)
+        std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(ms.count() / 1000));
+    else
+        std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms.count()) / 1000.0);
+    return text;
+}
+
+bool starts_with(const Oid& name, const Oid& prefix) {
+    return name.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), name.begin());
+}
+
+}  // namespace
+
+SnmpSession::SnmpSession(const NetSnmpLibrary& library, void* handle, SnmpTarget target,
+                         std::chrono::milliseconds limit)
+    : lib_(library), handle_(handle), target_(std::move(target)), limit_(limit) {}
+
+SnmpSession::~SnmpSession() { lib_.snmp_sess_close(handle_); }
+
+std::unique_ptr<SnmpSession> SnmpSession::open(const NetSnmpLibrary& library,
+                                               const SnmpTarget& target,
+                                               std::chrono::milliseconds timeout, int retries,
+                                               std::string& error) {
+    timeout = std::max(timeout, std::chrono::milliseconds(1));
+    retries = std::clamp(retries, 0, 10);
+    netsnmp_session settings;
+    library.snmp_sess_init(&settings);
+    settings.version = target.version == SnmpVersion::v1 ? SNMP_VERSION_1 : SNMP_VERSION_2c;
+    std::string peer = target.peername();
+    settings.peername = peer.data();
+    std::string community = target.community.value_or(default_snmp_community(library));
+    settings.community = reinterpret_cast<u_char*>(community.data());
+    settings.community_len = community.size();
+    settings.timeout =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
+    settings.retries = retries;
+    // Copies what it keeps, the community included.
+    void* handle = library.snmp_sess_open(&settings);
+    std::fill(community.begin(), community.end(), '\0');
+    if (!handle) {
+        int library_error = 0, system_error = 0;
+        char* text = nullptr;
+        settings.community = nullptr;
+        settings.community_len = 0;
+        library.snmp_error(&settings, &library_error, &system_error, &text);
+        error = "cannot open an SNMP session with " + target.display() + ": " +
+                (text && *text ? text : "no reason given");
+        std::free(text);
+        return nullptr;
+    }
+    return std::unique_ptr<SnmpSession>(
+        new SnmpSession(library, handle, target, timeout * (retries + 1)));
+}
+
+std::chrono::milliseconds SnmpSession::request_limit() const { return limit_; }
+
+SnmpResult SnmpSession::exchange(int pdu_type, const std::vector<Oid>& oids, int repetitions,
+                                 long& error_status, long& error_index) {
+    SnmpResult result;
+    error_status = SNMP_ERR_NOERROR;
+    error_index = 0;
+    netsnmp_pdu* request = lib_.snmp_pdu_create(pdu_type);
+    if (!request) {
+        result.error = "cannot make an SNMP request (out of memory)";
+        return result;
+    }
+    if (pdu_type == SNMP_MSG_GETBULK) {
+        request->non_repeaters = 0;
+        request->max_repetitions = repetitions;
+    }
+    for (const Oid& o : oids) {
+        const std::vector<oid> arcs(o.begin(), o.end());
+        lib_.snmp_add_null_var(request, arcs.data(), arcs.size());
+    }
+    netsnmp_pdu* response = nullptr;
+    // Frees the request in every case.
+    const int status = lib_.snmp_sess_synch_response(handle_, request, &response);
+    if (status == STAT_TIMEOUT) {
+        result.outcome = SnmpResult::Outcome::no_answer;
+        result.error = "no answer within " + seconds_text(limit_) +
+                       " (an agent does not answer a community it does not know)";
+    } else if (status != STAT_SUCCESS || !response) {
+        int library_error = 0, system_error = 0;
+        char* text = nullptr;
+        lib_.snmp_sess_error(handle_, &library_error, &system_error, &text);
+        result.error =
+            std::string("the SNMP request failed: ") + (text && *text ? text : "no reason given");
+        std::free(text);
+    } else if (response->errstat != SNMP_ERR_NOERROR) {
+        error_status = response->errstat;
+        error_index = response->errindex;
+        result.error = std::string("the agent refused the request: ") +
+                       lib_.snmp_errstring(static_cast<int>(response->errstat));
+    } else {
+        result.outcome = SnmpResult::Outcome::answered;
+        for (netsnmp_variable_list* v = response->variables; v; v = v->next_variable) {
+            auto name = oid_of(v->name, v->name_length);
+            result.values.push_back({name ? std::move(*name) : Oid{}, value_of(*v)});
+        }
+    }
+    if (response) lib_.snmp_free_pdu(response);
+    return result;
+}
+
+SnmpResult SnmpSession::get(const std::vector<Oid>& oids) {
+    SnmpResult out;
+    out.outcome = SnmpResult::Outcome::answered;
+    for (const Oid& o : oids) out.values.push_back({o, {}});
+    // SNMPv1 refuses a whole GET over one missing object and names it: ask
+    // again without it, at most once per object.
+    std::vector<std::size_t> asked(oids.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) asked[i] = i;
+    while (!asked.empty()) {
+        std::vector<Oid> request;
+        for (std::size_t i : asked) request.push_back(oids[i]);
+        long status = 0, index = 0;
+        SnmpResult r = exchange(SNMP_MSG_GET, request, 0, status, index);
+        if (status == SNMP_ERR_NOSUCHNAME && index >= 1 &&
+            index <= static_cast<long>(asked.size())) {
+            const std::size_t missing = asked[static_cast<std::size_t>(index - 1)];
+            out.values[missing].value.type = SnmpValue::Type::no_such_object;
+            asked.erase(asked.begin() + (index - 1));
+            continue;
+        }
+        if (r.outcome != SnmpResult::Outcome::answered) return r;
+        if (r.values.size() != asked.size()) {
+            r.outcome = SnmpResult::Outcome::failed;
+            r.error = "the agent answered " + std::to_string(r.values.size()) + " of " +
+                      std::to_string(asked.size()) + " values";
+            r.values.clear();
+            return r;
+        }
+        for (std::size_t k = 0; k < asked.size(); ++k) {
+            // An answer under another name is no answer for this object.
+            if (r.values[k].name == oids[asked[k]])
+                out.values[asked[k]].value = std::move(r.values[k].value);
+        }
+        break;
+    }
+    return out;
+}
+
+SnmpResult SnmpSession::walk(const Oid& root, std::size_t max_rows,
+                             std::chrono::steady_clock::time_point deadline) {
+    SnmpResult out;
+    out.outcome = SnmpResult::Outcome::answered;
+    const bool v1 = target_.version == SnmpVersion::v1;
+    Oid after = root;
+    while (out.values.size() < max_rows && std::chrono::steady_clock::now() < deadline) {
+        const long left = static_cast<long>(max_rows - out.values.size());
+        long status = 0, index = 0;
+        SnmpResult r =
+            v1 ? exchange(SNMP_MSG_GETNEXT, {after}, 0, status, index)
+               : exchange(SNMP_MSG_GETBULK, {after},
+                          static_cast<int>(std::min(left, bulk_repetitions)), status, index);
+        // SNMPv1's end of the agent's objects.
+        if (v1 && status == SNMP_ERR_NOSUCHNAME) break;
+        if (r.outcome != SnmpResult::Outcome::answered) return r;
+        if (r.values.empty()) break;
+        for (VarBind& vb : r.values) {
+            const auto type = vb.value.type;
+            if (type == SnmpValue::Type::end_of_view || type == SnmpValue::Type::no_such_object ||
+                type == SnmpValue::Type::no_such_instance || !starts_with(vb.name, root) ||
+                !std::lexicographical_compare(after.begin(), after.end(), vb.name.begin(),
+                                              vb.name.end()))
+                return out;
+            after = vb.name;
+            out.values.push_back(std::move(vb));
+            if (out.values.size() == max_rows) return out;
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- the poll
+
+SnmpPoll poll_snmp_printer(SnmpSession& session, std::optional<std::uint32_t>& printer_index) {
+    const auto unanswered = [](const SnmpResult& r) -> SnmpPoll {
+        if (r.outcome == SnmpResult::Outcome::no_answer)
+            return {snmp_printer_status(std::nullopt), r.error};
+        return {{st_io_error, {}}, r.error};
+    };
+    bool looked_up = false;
+    // A remembered index that has gone (the agent renumbered its devices)
+    // gets one fresh look-up.
+    for (int round = 0; round < 2; ++round) {
+        if (!printer_index) {
+            const SnmpResult rows =
+                session.walk(hr::device_type, max_device_rows,
+                             std::chrono::steady_clock::now() + session.request_limit());
+            if (rows.outcome != SnmpResult::Outcome::answered) return unanswered(rows);
+            printer_index = first_printer_index(rows.values);
+            if (!printer_index)
+                return {{st_io_error, {}},
+                        "the agent lists no printer among its devices (no hrDevicePrinter row "
+                        "in hrDeviceTable)"};
+            looked_up = true;
+        }
+        const std::uint32_t index = *printer_index;
+        const SnmpResult answer = session.get({column_row(hr::printer_status, index),
+                                               column_row(hr::detected_errors, index),
+                                               column_row(hr::device_status, index)});
+        if (answer.outcome != SnmpResult::Outcome::answered) return unanswered(answer);
+        const SnmpPrinterValues values = printer_values(index, answer.values);
+        if (values.printer_status || values.detected_errors || values.device_status)
+            return {snmp_printer_status(values), ""};
+        printer_index.reset();
+        if (looked_up) break;
+    }
+    return {{st_io_error, {}},
+            "the agent has none of its printer's values (hrPrinterStatus, "
+            "hrPrinterDetectedErrorState, hrDeviceStatus)"};
+}
+
+}  // namespace host::printers

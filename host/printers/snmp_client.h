@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+// snmp_client.h - asking an SNMP agent (a network printer) for its Host
+// Resources values, through Net-SNMP loaded at run time. One SnmpSession
+// per thread: Net-SNMP's single-session calls are safe only so.
+//
+// Nothing here includes Net-SNMP: its headers stay in snmp_client.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/printers/snmp_status.h"
+
+namespace host::printers {
+
+struct NetSnmpLibrary;
+
+// Loads and initialises the Net-SNMP library soname; null with one sentence
+// in error (naming the Debian package) when it cannot be. Exposed for the
+// test of that sentence; the program uses net_snmp_library().
+const NetSnmpLibrary* load_net_snmp_library(const char* soname, std::string& error);
+
+// libnetsnmp.so.40, loaded and initialised on the first call, kept for good.
+const NetSnmpLibrary* net_snmp_library(std::string& error);
+
+// The community Net-SNMP's configuration gives (defCommunity in snmp.conf),
+// else "public".
+std::string default_snmp_community(const NetSnmpLibrary& library);
+
+// How an exchange with the agent ended.
+struct SnmpResult {
+    enum class Outcome {
+        answered,   // values holds what the agent sent
+        no_answer,  // nothing came back within the time-out and its retries
+        failed,     // the request could not go out, or the agent refused it
+    };
+    Outcome outcome = Outcome::failed;
+    std::vector<VarBind> values;
+    std::string error;  // for no_answer and failed; never holds the community
+};
+
+class SnmpSession {
+public:
+    // A session with the target's agent: each request waits timeout for an
+    // answer, retries times more, then gives up. Null with the reason in
+    // error when the address cannot be used.
+    static std::unique_ptr<SnmpSession> open(const NetSnmpLibrary& library,
+                                             const SnmpTarget& target,
+                                             std::chrono::milliseconds timeout, int retries,
+                                             std::string& error);
+    ~SnmpSession();
+    SnmpSession(const SnmpSession&) = delete;
+    SnmpSession& operator=(const SnmpSession&) = delete;
+
+    // The longest a single request can take: every try's time-out.
+    std::chrono::milliseconds request_limit() const;
+    const SnmpTarget& target() const { return target_; }
+
+    // The values of oids, in their order. An object the agent lacks has the
+    // type no_such_object or no_such_instance (also under SNMPv1, which
+    // reports it for the whole request).
+    SnmpResult get(const std::vector<Oid>& oids);
+
+    // The rows under root in order, at most max_rows of them, with as many
+    // requests as that takes but none begun after deadline (GETBULK under
+    // v2c, GETNEXT under v1). Stops early at the end of the subtree, the end
+    // of the agent's view, or an agent that does not move forward.
+    SnmpResult walk(const Oid& root, std::size_t max_rows,
+                    std::chrono::steady_clock::time_point deadline);
+
+private:
+    SnmpSession(const NetSnmpLibrary& library, void* handle, SnmpTarget target,
+                std::chrono::milliseconds limit);
+    // One request; error_status and error_index are the agent's when it
+    // refused it.
+    SnmpResult exchange(int pdu_type, const std::vector<Oid>& oids, int repetitions,
+                        long& error_status, long& error_index);
+
+    const NetSnmpLibrary& lib_;
+    void* handle_;
+    SnmpTarget target_;
+    std::chrono::milliseconds limit_;
+};
+
+// One poll of a printer's agent: its status byte and state words, and why
+// when the agent did not tell them.
+struct SnmpPoll {
+    SnmpStatus status;
+    std::string fault;  // "" when the agent answered; never holds the community
+};
+
+// At most this many hrDeviceTable rows are read to find the printer.
+inline constexpr std::size_t max_device_rows = 64;
+
+// Polls the printer behind session. printer_index carries its hrDeviceIndex
+// from one poll to the next: found by a walk of hrDeviceType when unset, and
+// looked for again when the agent no longer has that row.
+SnmpPoll poll_snmp_printer(SnmpSession& session, std::optional<std::uint32_t>& printer_index);
+
+}  // namespace host::printers

@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: MIT
+// The SNMP client and the mapping against a real agent (snmpsimd): each
+// value a printer can report reaches the status byte and its word, and an
+// agent that does not answer gives the time-out bit in time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/printers/snmp_client.h"
+#include "support/snmpsim.h"
+
+namespace {
+
+namespace pr = host::printers;
+using pr::Severity;
+using pr::StateWords;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto timeout = std::chrono::milliseconds(1000);
+
+const pr::NetSnmpLibrary* library() {
+    std::string error;
+    const pr::NetSnmpLibrary* lib = pr::net_snmp_library(error);
+    EXPECT_TRUE(lib) << error;
+    return lib;
+}
+
+std::unique_ptr<pr::SnmpSession> session_for(const std::string& spec, int retries = 0) {
+    std::string error;
+    const auto target = pr::parse_snmp_spec(spec, error);
+    EXPECT_TRUE(target) << spec << ": " << error;
+    const pr::NetSnmpLibrary* lib = library();
+    if (!target || !lib) return nullptr;
+    auto session = pr::SnmpSession::open(*lib, *target, timeout, retries, error);
+    EXPECT_TRUE(session) << error;
+    return session;
+}
+
+pr::SnmpPoll poll(const std::string& spec) {
+    auto session = session_for(spec);
+    if (!session) return {};
+    std::optional<std::uint32_t> index;
+    return pr::poll_snmp_printer(*session, index);
+}
+
+std::string describe(const StateWords& words) {
+    std::string s;
+    for (const auto& w : words)
+        s += " " + w.keyword + "(" + std::string(pr::severity_name(w.severity)) + ")";
+    return s.empty() ? " none" : s;
+}
+
+// hrPrinterDetectedErrorState in hex with bit set (-1: none).
+std::string error_hex(int bit) {
+    unsigned octets[2] = {0, 0};
+    if (bit >= 0) octets[bit / 8] = 0x80u >> (bit % 8);
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x%02x", octets[0], octets[1]);
+    return text;
+}
+
+class SnmpAgent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = agent_.unavailable()) GTEST_SKIP() << *why;
+    }
+    testing_pc::LocalSnmpAgent agent_;
+};
+
+TEST_F(SnmpAgent, EachValueReachesTheByteAndItsWord) {
+    constexpr Severity warning = Severity::warning, error = Severity::error;
+    struct Case {
+        const char* community;
+        int printer_status, error_bit, device_status;
+        std::uint8_t status;
+        StateWords words;
+    };
+    const Case cases[] = {
+        {"ready", 3, -1, 2, 0x90, {}},
+        {"low-paper", 3, 0, 2, 0x90, {{"media-low", warning}}},
+        {"no-paper", 3, 1, 2, 0xB0, {{"media-empty", error}}},
+        {"low-toner", 3, 2, 2, 0x90, {{"toner-low", warning}}},
+        {"no-toner", 3, 3, 2, 0x98, {{"toner-empty", error}}},
+        {"door-open", 3, 4, 2, 0x98, {{"door-open", error}}},
+        {"jammed", 3, 5, 2, 0x98, {{"media-jam", error}}},
+        {"offline", 3, 6, 2, 0x80, {{"offline", warning}}},
+        {"service-requested", 3, 7, 2, 0x98, {{"service-requested", error}}},
+        {"input-tray-missing", 3, 8, 2, 0x98, {{"input-tray-missing", error}}},
+        {"output-tray-missing", 3, 9, 2, 0x98, {{"output-tray-missing", error}}},
+        {"marker-supply-missing", 3, 10, 2, 0x98, {{"marker-supply-missing", error}}},
+        {"output-near-full", 3, 11, 2, 0x90, {{"output-area-almost-full", warning}}},
+        {"output-full", 3, 12, 2, 0x98, {{"output-area-full", error}}},
+        {"input-tray-empty", 3, 13, 2, 0xB0, {{"media-empty", error}}},
+        {"overdue-maintenance", 3, 14, 2, 0x90, {{"overdue-preventive-maintenance", warning}}},
+        {"printer-other", 1, -1, 2, 0x90, {}},
+        {"printer-unknown", 2, -1, 2, 0x90, {}},
+        {"printing", 4, -1, 2, 0x10, {}},
+        {"warmup", 5, -1, 2, 0x10, {}},
+        {"device-warning", 3, -1, 3, 0x90, {{"device-warning", warning}}},
+        {"device-testing", 3, -1, 4, 0x10, {{"device-warning", warning}}},
+        {"device-down", 3, -1, 5, 0x98, {{"device-down", error}}},
+    };
+    for (const Case& c : cases)
+        agent_.write_data(
+            c.community,
+            testing_pc::printer_snmprec(c.printer_status, error_hex(c.error_bit), c.device_status));
+    ASSERT_TRUE(agent_.start());
+    for (const char* version : {"", "?version=1"}) {
+        for (const Case& c : cases) {
+            const std::string spec = agent_.spec(c.community) + version;
+            const pr::SnmpPoll got = poll(spec);
+            EXPECT_EQ(got.fault, "") << spec;
+            EXPECT_EQ(got.status.status, c.status) << spec;
+            EXPECT_EQ(got.status.words, c.words)
+                << spec << ": got" << describe(got.status.words) << ", want" << describe(c.words);
+        }
+    }
+}
+
+// Agents differ in what they leave out; SNMPv1 refuses a whole GET over one
+// missing object, SNMPv2c marks just that one.
+TEST_F(SnmpAgent, AgentsWithoutSomeValuesOrWithoutAPrinter) {
+    const std::string short_errors =  // one octet: noPaper; no hrDeviceStatus
+        testing_pc::snmprec_row("1.3.6.1.2.1.25.3.2.1.2.1", "6", "1.3.6.1.2.1.25.3.1.5") +
+        testing_pc::snmprec_row("1.3.6.1.2.1.25.3.5.1.1.1", "2", "4") +
+        testing_pc::snmprec_row("1.3.6.1.2.1.25.3.5.1.2.1", "4x", "40");
+    agent_.write_data("partial", short_errors);
+    agent_.write_data(
+        "no-printer",
+        testing_pc::snmprec_row("1.3.6.1.2.1.25.3.2.1.2.1", "6", "1.3.6.1.2.1.25.3.1.4") +
+            testing_pc::snmprec_row("1.3.6.1.2.1.25.3.2.1.5.1", "2", "2"));
+    agent_.write_data("not-host-resources",
+                      testing_pc::snmprec_row("1.3.6.1.2.1.1.1.0", "4", "a switch"));
+    agent_.write_data(
+        "wrong-types",
+        testing_pc::snmprec_row("1.3.6.1.2.1.25.3.2.1.2.1", "6", "1.3.6.1.2.1.25.3.1.5") +
+            testing_pc::snmprec_row("1.3.6.1.2.1.25.3.5.1.1.1", "4", "idle") +
+            testing_pc::snmprec_row("1.3.6.1.2.1.25.3.5.1.2.1", "2", "64"));
+    ASSERT_TRUE(agent_.start());
+    for (const char* version : {"", "?version=1"}) {
+        const pr::SnmpPoll partial = poll(agent_.spec("partial") + version);
+        EXPECT_EQ(partial.fault, "") << version;
+        EXPECT_EQ(partial.status.status, 0x30) << version;  // printing, out of paper
+        EXPECT_EQ(partial.status.words, (StateWords{{"media-empty", Severity::error}})) << version;
+        for (const char* community : {"no-printer", "not-host-resources"}) {
+            const pr::SnmpPoll none = poll(agent_.spec(community) + version);
+            EXPECT_EQ(none.status.status, 0x08) << community << version;
+            EXPECT_NE(none.fault.find("no printer"), std::string::npos)
+                << community << version << ": " << none.fault;
+        }
+        const pr::SnmpPoll wrong = poll(agent_.spec("wrong-types") + version);
+        EXPECT_EQ(wrong.status.status, 0x08) << version;
+        EXPECT_NE(wrong.fault.find("none of its printer's values"), std::string::npos)
+            << version << ": " << wrong.fault;
+    }
+}
+
+// One session polling on while the printer's data changes, as a worker
+// does: each poll gives the state of the moment, index kept or looked up
+// again when the printer moves to another row.
+TEST_F(SnmpAgent, ASessionFollowsThePrinterAsItChanges) {
+    agent_.write_data("office", testing_pc::printer_snmprec(3, "0000", 2));
+    ASSERT_TRUE(agent_.start());
+    auto session = session_for(agent_.spec("office"));
+    ASSERT_TRUE(session);
+    std::optional<std::uint32_t> index;
+    struct Step {
+        const char* what;
+        std::string data;
+        std::uint8_t status;
+        std::uint32_t index;
+    };
+    const Step steps[] = {
+        {"ready", testing_pc::printer_snmprec(3, "0000", 2), 0x90, 2},
+        {"jammed while printing", testing_pc::printer_snmprec(4, "0400", 2), 0x18, 2},
+        {"renumbered, out of paper", testing_pc::printer_snmprec(3, "4000", 2, 5), 0xB0, 5},
+        {"ready again", testing_pc::printer_snmprec(3, "", 2, 5), 0x90, 5},
+    };
+    for (const Step& step : steps) {
+        agent_.write_data("office", step.data);
+        const pr::SnmpPoll got = pr::poll_snmp_printer(*session, index);
+        EXPECT_EQ(got.fault, "") << step.what;
+        EXPECT_EQ(got.status.status, step.status) << step.what;
+        EXPECT_EQ(index, step.index) << step.what;
+    }
+}
+
+TEST_F(SnmpAgent, NoAnswerGivesTheTimeOutBitInTime) {
+    agent_.write_data("office", testing_pc::printer_snmprec(3, "0000", 2));
+    ASSERT_TRUE(agent_.start());
+    const std::string secret = "Xyzzy-not-office";
+    const auto limit = timeout + std::chrono::seconds(1);
+    const auto expect_time_out = [&](const char* what, pr::SnmpSession& session,
+                                     std::optional<std::uint32_t>& index) {
+        const auto start = Clock::now();
+        const pr::SnmpPoll got = pr::poll_snmp_printer(session, index);
+        EXPECT_LE(Clock::now() - start, limit) << what;
+        EXPECT_EQ(got.status.status, 0x01) << what;
+        EXPECT_TRUE(got.status.words.empty()) << what;
+        EXPECT_NE(got.fault.find("no answer within 1 s"), std::string::npos)
+            << what << ": " << got.fault;
+        EXPECT_EQ(got.fault.find("Xyzzy"), std::string::npos) << what << ": " << got.fault;
+        EXPECT_EQ(got.fault.find("office"), std::string::npos) << what << ": " << got.fault;
+    };
+
+    auto wrong = session_for("snmp://" + secret + "@127.0.0.1:" + std::to_string(agent_.port()));
+    ASSERT_TRUE(wrong);
+    std::optional<std::uint32_t> wrong_index;
+    expect_time_out("a wrong community", *wrong, wrong_index);
+
+    // The printer's row is known from the first poll; the frozen agent then
+    // leaves the GET unanswered.
+    auto office = session_for(agent_.spec("office"));
+    ASSERT_TRUE(office);
+    std::optional<std::uint32_t> index;
+    ASSERT_EQ(pr::poll_snmp_printer(*office, index).status.status, 0x90);
+    EXPECT_EQ(index, 2u);
+    agent_.signal(SIGSTOP);
+    expect_time_out("a stopped agent", *office, index);
+    std::optional<std::uint32_t> fresh;
+    expect_time_out("a stopped agent, asked afresh", *office, fresh);
+    agent_.signal(SIGCONT);
+    EXPECT_EQ(pr::poll_snmp_printer(*office, index).status.status, 0x90);
+}
+
+// What the child of the test below does; its exit code says what failed.
+int load_quietly() {
+    int code = 0;
+    {
+        const testing_pc::TempDir config;
+        testing_pc::write_file(config / "snmp.conf",
+                               "defCommunity from-snmp-conf\nvardeluxNoSuchToken 1\n");
+        ::setenv("SNMPCONFPATH", config.path().c_str(), 1);
+        std::string error;
+        const pr::NetSnmpLibrary* lib = pr::load_net_snmp_library("libnetsnmp.so.40", error);
+        pr::SnmpTarget target;
+        target.host = "127.0.0.1";
+        target.port = testing_pc::free_loopback_udp_port();
+        std::unique_ptr<pr::SnmpSession> session;
+        std::optional<std::uint32_t> index;
+        if (!lib)
+            code = 3;
+        else if (pr::default_snmp_community(*lib) != "from-snmp-conf")
+            code = 4;
+        else if (!(session = pr::SnmpSession::open(*lib, target, std::chrono::milliseconds(50), 0,
+                                                   error)))
+            code = 5;
+        else if (pr::poll_snmp_printer(*session, index).status.status != 0x01)
+            code = 6;
+    }
+    // No exit handlers: the library stays loaded for good, as in the program.
+    ::_exit(code);
+}
+
+// In a fresh process, since Net-SNMP initialises once: loading it, with a
+// configuration it complains about, and a request that goes unanswered
+// print nothing on stderr, the screen's terminal; the configuration's
+// defCommunity is the default community.
+TEST(NetSnmpLibrary, LoadsQuietlyOrSaysWhyNot) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(load_quietly(), ::testing::ExitedWithCode(0), "^$");
+
+    struct Case {
+        const char* soname;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"libvardelux-no-such-library.so.40",
+         {"the Net-SNMP library libvardelux-no-such-library.so.40", "Debian package libsnmp40",
+          "cannot open shared object file"}},
+        {"libc.so.6", {"libc.so.6 has no init_snmp", "not the Net-SNMP library"}},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(pr::load_net_snmp_library(c.soname, error), nullptr) << c.soname;
+        for (const std::string& part : c.parts)
+            EXPECT_NE(error.find(part), std::string::npos) << c.soname << ": " << error;
+    }
+}
+
+}  // namespace

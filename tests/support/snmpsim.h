@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: MIT
+// snmpsim.h - a real SNMP agent for tests: Debian's snmpsimd (snmpsim) on a
+// free loopback UDP port, answering from .snmprec data files the test
+// writes. The community picks the file (COMMUNITY.snmprec); a community
+// without one gets no answer, as from a real agent. A data file may be
+// replaced while the agent runs: the next request reads the new one.
+//
+// The agent dies with the object, and with the test process should that die
+// first. signal(SIGSTOP) freezes it: requests then go unanswered.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/ippeveprinter.h"
+#include "support/temp_dir.h"
+
+namespace testing_pc {
+
+inline int free_loopback_udp_port() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(s);
+        return -1;
+    }
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// One row of a data file: OID|TAG|VALUE, the tag an ASN.1 type (2 INTEGER,
+// 4 OCTET STRING, 4x the same in hex, 6 OBJECT IDENTIFIER).
+inline std::string snmprec_row(const std::string& oid, const std::string& tag,
+                               const std::string& value) {
+    return oid + "|" + tag + "|" + value + "\n";
+}
+
+// A Host Resources agent with a network card as device 1 and a printer as
+// device index (> 1): hrPrinterStatus, hrPrinterDetectedErrorState (hex
+// octets, "" for none) and hrDeviceStatus as given.
+inline std::string printer_snmprec(int printer_status, const std::string& error_hex,
+                                   int device_status, int index = 2) {
+    const std::string i = std::to_string(index);
+    return snmprec_row("1.3.6.1.2.1.1.1.0", "4", "Vardelux test printer") +
+           snmprec_row("1.3.6.1.2.1.25.3.2.1.2.1", "6", "1.3.6.1.2.1.25.3.1.4") +
+           snmprec_row("1.3.6.1.2.1.25.3.2.1.2." + i, "6", "1.3.6.1.2.1.25.3.1.5") +
+           snmprec_row("1.3.6.1.2.1.25.3.2.1.5.1", "2", "2") +
+           snmprec_row("1.3.6.1.2.1.25.3.2.1.5." + i, "2", std::to_string(device_status)) +
+           snmprec_row("1.3.6.1.2.1.25.3.5.1.1." + i, "2", std::to_string(printer_status)) +
+           snmprec_row("1.3.6.1.2.1.25.3.5.1.2." + i, "4x", error_hex);
+}
+
+class LocalSnmpAgent {
+public:
+    LocalSnmpAgent() : snmpsimd_(find_program("snmpsimd")) {
+        ::mkdir((dir_ / "data").c_str(), 0755);
+        ::mkdir((dir_ / "cache").c_str(), 0755);
+        write_data(probe_community, snmprec_row("1.3.6.1.2.1.1.1.0", "4", "probe"));
+    }
+    ~LocalSnmpAgent() {
+        agent_.reset();
+        if (log_fd_ >= 0) ::close(log_fd_);
+    }
+    LocalSnmpAgent(const LocalSnmpAgent&) = delete;
+    LocalSnmpAgent& operator=(const LocalSnmpAgent&) = delete;
+
+    // Why the agent cannot run here, for GTEST_SKIP; nullopt when it can.
+    std::optional<std::string> unavailable() const {
+        if (!snmpsimd_) return "snmpsimd is not installed (Debian package snmpsim)";
+        return std::nullopt;
+    }
+
+    // Writes (or replaces, whole at once) the data file of community.
+    // snmpsimd sees a file change by its modification time in whole
+    // seconds, so each version of a file gets a second of its own, ahead of
+    // the clock if need be.
+    void write_data(const std::string& community, const std::string& snmprec) {
+        const std::string file = dir_ / ("data/" + community + ".snmprec");
+        const std::string part = file + ".part";
+        write_file(part, snmprec);
+        ::chmod(part.c_str(), 0644);
+        std::time_t& stamp = stamps_[community];
+        stamp = std::max(std::time(nullptr), stamp + 1);
+        const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+        ::utimensat(AT_FDCWD, part.c_str(), times, 0);
+        std::rename(part.c_str(), file.c_str());
+    }
+
+    // Starts the agent; returns once it answers.
+    ::testing::AssertionResult start() {
+        if (auto why = unavailable()) return ::testing::AssertionFailure() << *why;
+        if (log_fd_ < 0)
+            log_fd_ =
+                ::open((dir_ / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        std::vector<std::string> identity;
+        if (::geteuid() == 0) {
+            // snmpsimd will not serve as root; nobody must read the data.
+            ::chmod(dir_.path().c_str(), 0755);
+            if (const passwd* nobody = ::getpwnam("nobody")) {
+                if (::chown((dir_ / "cache").c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+                    return ::testing::AssertionFailure() << "cannot hand the cache to nobody";
+                const group* g = ::getgrgid(nobody->pw_gid);
+                identity = {"--process-user=nobody",
+                            std::string("--process-group=") + (g ? g->gr_name : "nogroup")};
+            }
+        }
+        // The port is free when picked; should another process take it
+        // first, the agent exits and the next one is tried.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            port_ = free_loopback_udp_port();
+            if (port_ <= 0) return ::testing::AssertionFailure() << "no free loopback port";
+            std::vector<std::string> argv{
+                *snmpsimd_, "--data-dir=" + (dir_ / "data"), "--cache-dir=" + (dir_ / "cache"),
+                "--agent-udpv4-endpoint=127.0.0.1:" + std::to_string(port_),
+                "--logging-method=stderr"};
+            argv.insert(argv.end(), identity.begin(), identity.end());
+            agent_.emplace(argv, std::vector<std::string>{}, log_fd_, log_fd_);
+            if (wait_until([&] { return answers() || exited(); }, std::chrono::seconds(20)) &&
+                !exited())
+                return ::testing::AssertionSuccess();
+            agent_.reset();
+        }
+        return ::testing::AssertionFailure() << "snmpsimd does not answer; its log:\n" << log();
+    }
+
+    int port() const { return port_; }
+    // The SPEC of the printer behind community's data file.
+    std::string spec(const std::string& community) const {
+        return "snmp://" + community + "@127.0.0.1:" + std::to_string(port_);
+    }
+
+    // SIGSTOP freezes it, SIGCONT wakes it.
+    void signal(int sig) const {
+        if (agent_) agent_->signal(sig);
+    }
+    void stop() { agent_.reset(); }
+
+    std::string log() const { return read_file(dir_ / "log"); }
+
+private:
+    static constexpr const char* probe_community = "vardelux-probe";
+
+    // A GET of sysDescr.0 with the probe's community, as SNMPv2c encodes it;
+    // any datagram back means the agent serves.
+    // Whether the agent has ended (left for Child to reap).
+    bool exited() const {
+        siginfo_t info{};
+        return agent_ &&
+               ::waitid(P_PID, static_cast<id_t>(agent_->pid()), &info,
+                        WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid != 0;
+    }
+
+    // (Short lengths only, which is all this needs.)
+    static std::string tlv(int tag, const std::string& content) {
+        return std::string(1, static_cast<char>(tag)) + static_cast<char>(content.size()) + content;
+    }
+    bool answers() const {
+        const std::string zero(1, '\0');
+        const std::string sys_descr = "\x2b\x06\x01\x02\x01\x01\x01" + zero;  // 1.3.6.1.2.1.1.1.0
+        const std::string bindings = tlv(0x30, tlv(0x30, tlv(0x06, sys_descr) + tlv(0x05, "")));
+        const std::string pdu =
+            tlv(0xa0, tlv(0x02, "\x2a") + tlv(0x02, zero) + tlv(0x02, zero) + bindings);
+        const std::string message = tlv(0x30, tlv(0x02, "\x01") + tlv(0x04, probe_community) + pdu);
+
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = false;
+        if (::sendto(s, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&a),
+                     sizeof a) == static_cast<ssize_t>(message.size())) {
+            pollfd p{s, POLLIN, 0};
+            char reply[512];
+            ok = ::poll(&p, 1, 200) > 0 && ::recv(s, reply, sizeof reply, 0) > 0;
+        }
+        ::close(s);
+        return ok;
+    }
+
+    TempDir dir_;
+    std::optional<std::string> snmpsimd_;
+    int log_fd_ = -1;
+    int port_ = 0;
+    std::optional<Child> agent_;
+    std::map<std::string, std::time_t> stamps_;
+};
+
+}  // namespace testing_pc
