@@ -141,7 +141,10 @@ public:
     bool notify_changes(std::function<void()> on_change) override;
 
 protected:
-    explicit AppendingPrinter(std::string output_path);
+    // With folder: output_path is a name in it, opened relative to it
+    // without following a link, and only while the folder passes
+    // sim_folder_refusal.
+    explicit AppendingPrinter(std::string output_path, std::string folder = {});
     ~AppendingPrinter() override;
     // The printer's own status with the writer's part added.
     std::uint8_t with_writer(std::uint8_t own) const;
@@ -153,7 +156,8 @@ private:
 };
 
 // sim:DIR. Every change of DIR/status shows on the next poll (no file: 90h;
-// no folder: 08h); printed bytes are appended to DIR/output.
+// no folder: 08h); printed bytes are appended to DIR/output, which must not
+// be a symbolic link (status may be one).
 //
 // A poll costs one stat(): the file is read again only when its stamp
 // differs from the one it had when it was last read, or when that read came
@@ -215,6 +219,12 @@ private:
 // settle_time_whole_seconds) past the later of the two timestamps; never for
 // a stamp in the future.
 bool sim_read_settled(const FileStamp& stamp, SimPrinter::WallClock::time_point read_at);
+
+// Why a sim: folder (after links are followed) cannot be trusted with
+// printed lines: it belongs to someone but us or root, or others than its
+// owner may write in it, and so could put a link to a file of ours at its
+// output. "" when it can; else a sentence naming its owner and mode.
+std::string sim_folder_refusal(const std::string& dir, uid_t owner, mode_t mode);
 
 // file:PATH. Always ready (90h); printed bytes are appended to PATH.
 class FilePrinter final : public AppendingPrinter {
