@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ clang clang-format libclang-rt-14-dev cmake ninja-build pkg-config
   libncurses-dev ncurses-term
-  libcups2-dev
+  libcups2-dev libcpp-httplib-dev
   libgtest-dev nlohmann-json3-dev
   libvterm-dev
   cups-ipp-utils dbus-daemon

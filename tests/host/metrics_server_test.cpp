@@ -148,10 +148,11 @@ protected:
     }
 
     // A scrape answered in full, and how long it took.
-    milliseconds timed_scrape() {
+    std::chrono::microseconds timed_scrape() {
         const auto start = Clock::now();
         const Answer a = ask(port_, get("/metrics"));
-        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
         EXPECT_EQ(a.status, 200);
         EXPECT_NE(a.body.find("vardelux_ports 3\n"), std::string::npos);
         return took;
@@ -304,14 +305,14 @@ TEST_F(MetricsServerTest, EightStalledClientsDelayNoScrape) {
         ASSERT_TRUE(stalled.back()->send("GET /metrics HTTP/1.1\r\n"));
     }
     std::this_thread::sleep_for(milliseconds(100));  // all accepted and waiting
-    milliseconds slowest{0};
+    std::chrono::microseconds slowest{0};
     const auto until = Clock::now() + milliseconds(1500);  // inside their 2 s
     for (int i = 0; i < 20 && Clock::now() < until; ++i)
         slowest = std::max(slowest, timed_scrape());
     // The limit is 100 ms; the bound leaves room for a loaded machine and
     // the sanitizers, far below the two seconds of a blocked scrape.
     EXPECT_LT(slowest, milliseconds(500));
-    RecordProperty("slowest_scrape_ms", static_cast<int>(slowest.count()));
+    RecordProperty("slowest_scrape_us", static_cast<int>(slowest.count()));
 }
 
 TEST_F(MetricsServerTest, SixteenConnectionsAtOnce) {
