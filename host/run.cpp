@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "host/run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -48,9 +51,26 @@ int write_stdout(std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : errno;
 }
 
+// A closed standard output or error would be taken by the next descriptor
+// opened (a printer, an eventfd), and a line meant for it would go there.
+// Held by /dev/null opened for reading, a write to it still fails as one to
+// a closed descriptor does (EBADF).
+void hold_closed_output() {
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", O_RDONLY);
+        // Standard input closed too took it: moved, and left closed.
+        if (held >= 0 && held != fd) {
+            (void)::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
 }  // namespace
 
 int run(int argc, char** argv, void (*program)()) {
+    hold_closed_output();
     // --status and --check keep their deadline from here: setting up the
     // printers (a CUPS queue is looked up) counts.
     const auto answers_by = std::chrono::steady_clock::now() + cli::status_answer_wait;

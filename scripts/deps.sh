@@ -8,7 +8,7 @@ packages=(
   git
   g++ clang clang-format libclang-rt-14-dev cmake ninja-build pkg-config
   libncurses-dev ncurses-term
-  libcups2-dev libsnmp-dev
+  libcups2-dev libsnmp-dev libcpp-httplib-dev
   libgtest-dev nlohmann-json3-dev
   libvterm-dev
   cups-ipp-utils dbus-daemon

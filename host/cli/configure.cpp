@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "host/cli/prometheus.h"
 #include "host/common/quote.h"
 #include "host/printers/printers.h"
 
@@ -12,6 +13,12 @@ namespace host::cli {
 bool configure(const Options& options, pc::MachineConfig& config, std::string& error,
                std::string* notice) {
     config.adapter = options.adapter;
+    if (options.watch && options.format == Options::Format::prometheus) {
+        if (const std::string refusal = metrics_file_refusal(options.output); !refusal.empty()) {
+            error = "--output: " + message_text(refusal);
+            return false;
+        }
+    }
     std::array<std::shared_ptr<pc::PrinterPort>, 3> printers{};
     if (notice) notice->clear();
 

@@ -256,7 +256,8 @@ Printers:
 SPEC is one of:
   sim:DIR           simulated printer: the status byte is read from the file
                     DIR/status (two hex digits, e.g. 90) on every poll, and
-                    printed bytes are appended to DIR/output.
+                    printed bytes are appended to DIR/output. DIR must be
+                    yours or root's and writable by its owner only.
                     Example: --lpt1 sim:/tmp/printer
   file:PATH         always-ready printer that appends to PATH.
                     Example: --lpt1 file:/tmp/printed.txt
@@ -290,10 +291,11 @@ Monitoring:
                     3 unknown (no port, bad command line, printer unusable)
   --watch           without the screen: a line for each port at start and
                     another each time its status byte changes (text, or JSON
-                    lines with --format json), until SIGTERM or Ctrl-C
+                    lines with --format json), until SIGTERM, SIGHUP or
+                    Ctrl-C
   --output FILE     with --watch --format prometheus: rewrite FILE (for the
                     node exporter's textfile collector) on every change and
-                    once a minute
+                    once a minute; FILE must be a regular file or not exist
                     Example: --watch --format prometheus --output
                     /var/lib/prometheus/node-exporter/vardelux.prom
 

@@ -92,13 +92,33 @@ std::string prometheus_report(const std::vector<PortReading>& readings) {
     return out;
 }
 
+std::string metrics_file_refusal(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+    // The rename would put a file in its place: /dev/null made a plain file,
+    // a link's target left stale while the link goes.
+    const char* what = S_ISLNK(st.st_mode)                          ? "a symbolic link"
+                       : S_ISDIR(st.st_mode)                        ? "a folder"
+                       : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                       : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                    : "not a regular file";
+    return "refusing " + path + ": it is " + what +
+           ", which the metrics file would replace (give a regular file or a name not taken)";
+}
+
 bool replace_file(const std::string& path, std::string_view text, std::string& error) {
+    if (const std::string refusal = metrics_file_refusal(path); !refusal.empty()) {
+        error = refusal;
+        return false;
+    }
     const auto slash = path.rfind('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
     // Hidden, and ending in random letters, so never *.prom: the collector
-    // passes it over even when one is left behind by a crash.
+    // passes it over even when one is left behind by a crash. Made new
+    // (mkostemp adds O_CREAT | O_EXCL), never through a link.
     std::string temp = path.substr(0, base) + "." + path.substr(base) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         error = "cannot write " + path +
                 ": cannot create a file beside it: " + printers::errno_text(errno);

@@ -25,10 +25,16 @@ std::string prometheus_label_value(std::string_view s);
 // The metrics of the ports (none: only vardelux_ports 0).
 std::string prometheus_report(const std::vector<PortReading>& readings);
 
+// Why a metrics file cannot go at path: something there that is not a
+// regular file (a link, a FIFO, a device, a folder), which a rename would
+// replace. "" when path is a regular file or nothing.
+std::string metrics_file_refusal(const std::string& path);
+
 // Replaces the file at path with text so that a reader sees the old file or
 // the new one, never part of one: written to a temporary file in the same
 // folder whose name does not end in .prom, made readable by all (0644), and
-// renamed over path. False with the reason in error.
+// renamed over path. Refuses what metrics_file_refusal refuses. False with
+// the reason in error.
 [[nodiscard]] bool replace_file(const std::string& path, std::string_view text, std::string& error);
 
 }  // namespace host::cli

@@ -2,8 +2,10 @@
 // watch.cpp - --watch: the ports followed without the screen.
 #include "host/cli/watch.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,27 +41,33 @@ extern "C" void on_signal(int signal) {
     errno = saved_errno;
 }
 
-// SIGTERM and SIGINT caught for as long as it lives; the handlers before it
-// are put back after. A signal ignored from the start (SIGINT of a job a
-// non-interactive shell put in the background) stays ignored.
+// SIGTERM, SIGHUP and SIGINT caught for as long as it lives; the handlers
+// before it are put back after. A signal ignored from the start (SIGINT of a
+// job a non-interactive shell put in the background, SIGHUP under nohup)
+// stays ignored. Its eventfd becomes readable once one is caught and stays
+// so: every wait of the watch, also one for room on standard output, ends on
+// it, whenever the signal came.
 class SignalCatcher {
 public:
-    explicit SignalCatcher(const ChangeSignal& wakeup) {
+    SignalCatcher() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         caught_signal.store(0);
-        signal_wake_fd.store(wakeup.fd());
-        catch_unless_ignored(SIGTERM, old_term_);
-        catch_unless_ignored(SIGINT, old_int_);
+        signal_wake_fd.store(fd_);
+        for (std::size_t i = 0; i < std::size(signals); ++i)
+            catch_unless_ignored(signals[i], old_[i]);
     }
     ~SignalCatcher() {
-        ::sigaction(SIGTERM, &old_term_, nullptr);
-        ::sigaction(SIGINT, &old_int_, nullptr);
+        for (std::size_t i = 0; i < std::size(signals); ++i)
+            ::sigaction(signals[i], &old_[i], nullptr);
         signal_wake_fd.store(-1);
+        if (fd_ >= 0) ::close(fd_);
     }
     SignalCatcher(const SignalCatcher&) = delete;
     SignalCatcher& operator=(const SignalCatcher&) = delete;
     int caught() const { return caught_signal.load(); }
+    int fd() const { return fd_; }
 
 private:
+    static constexpr int signals[] = {SIGTERM, SIGHUP, SIGINT};
     static void catch_unless_ignored(int signal, struct sigaction& old) {
         ::sigaction(signal, nullptr, &old);
         if (old.sa_handler == SIG_IGN) return;
@@ -69,8 +77,8 @@ private:
         ::sigaction(signal, &sa, nullptr);
     }
 
-    struct sigaction old_term_ {};
-    struct sigaction old_int_ {};
+    int fd_;
+    struct sigaction old_[std::size(signals)]{};
 };
 
 int ms_until(Clock::time_point t) {
@@ -91,9 +99,30 @@ std::vector<Shown> shown(const std::vector<PortReading>& readings) {
     return out;
 }
 
-// Writes and flushes one line; false when standard output failed.
-bool put_line(const std::string& line) {
-    return std::fputs((line + "\n").c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+enum class Put { written, failed, stopped };
+
+// Writes one line to standard output, or as much of it as goes before a
+// signal ends the watch (stop_fd readable): a reader that is slow or has
+// stopped must not hold up the end. Waits for room first and writes at most
+// PIPE_BUF at a time, which a pipe with room takes without blocking.
+Put put_line(std::string line, int stop_fd) {
+    line += '\n';
+    for (std::size_t done = 0; done < line.size();) {
+        pollfd p[2] = {{STDOUT_FILENO, POLLOUT, 0}, {stop_fd, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return Put::failed;
+        }
+        if (p[1].revents & POLLIN) return Put::stopped;
+        // Also on POLLERR or POLLNVAL: the write tells why.
+        const std::size_t n = std::min<std::size_t>(line.size() - done, PIPE_BUF);
+        const ssize_t w = ::write(STDOUT_FILENO, line.data() + done, n);
+        if (w > 0)
+            done += static_cast<std::size_t>(w);
+        else if (w < 0 && errno != EINTR && errno != EAGAIN)
+            return Put::failed;
+    }
+    return Put::written;
 }
 
 }  // namespace
@@ -126,14 +155,18 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
             stderr);
         return 2;
     }
-    // Raised by the ports' publishers and by the signal handler. Shared with
-    // the callbacks, so that a late one never writes to a closed descriptor.
+    // Raised by the ports' publishers. Shared with the callbacks, so that a
+    // late one never writes to a closed descriptor.
     const auto wakeup = std::make_shared<ChangeSignal>();
     if (!wakeup->ok()) {
         std::fprintf(stderr, "vardelux: cannot create an eventfd: %s.\n", std::strerror(errno));
         return 2;
     }
-    SignalCatcher signals(*wakeup);
+    SignalCatcher signals;
+    if (signals.fd() < 0) {
+        std::fprintf(stderr, "vardelux: cannot create an eventfd: %s.\n", std::strerror(errno));
+        return 2;
+    }
 
     bool any_polled = false;
     for (std::size_t i = 0; i < count; ++i)
@@ -157,7 +190,8 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
             if (!config.printers[i]->wait_for_first_answer(0)) all = false;
         if (all) break;
         wakeup->wait(
-            std::min(ms_until(answer_deadline), static_cast<int>(watch_poll_interval.count())));
+            std::min(ms_until(answer_deadline), static_cast<int>(watch_poll_interval.count())),
+            signals.fd());
     }
 
     const bool metrics = options.format == Options::Format::prometheus;
@@ -197,7 +231,10 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
         } else {
             for (std::size_t i = 0; i < count; ++i) {
                 if (!first && readings[i].status == written_status[i]) continue;
-                if (!put_line(watch_line(readings[i], options.format))) {
+                const Put put = put_line(watch_line(readings[i], options.format), signals.fd());
+                // Ended by a signal: what did not go is dropped.
+                if (put == Put::stopped) break;
+                if (put == Put::failed) {
                     std::fprintf(stderr, "vardelux: cannot write to standard output: %s.\n",
                                  std::strerror(errno));
                     return 1;
@@ -213,12 +250,11 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
             const int refresh_ms = ms_until(std::max(next_refresh, hold_until));
             timeout_ms = timeout_ms < 0 ? refresh_ms : std::min(timeout_ms, refresh_ms);
         }
-        wakeup->wait(timeout_ms);
+        wakeup->wait(timeout_ms, signals.fd());
     }
 
     if (signals.caught() == SIGINT) {
         // Die of it, so that the shell that started us stops too.
-        std::fflush(stdout);
         ::signal(SIGINT, SIG_DFL);
         ::raise(SIGINT);
     }

@@ -7,8 +7,9 @@
 //
 // Sleeps until a port tells of a change (PrinterPort::notify_changes); a
 // port that cannot tell is asked every watch_poll_interval. Ends on SIGTERM
-// with exit 0; on SIGINT it dies of SIGINT, as shells expect of a program
-// stopped with Ctrl-C.
+// or SIGHUP with exit 0; on SIGINT it dies of SIGINT, as shells expect of a
+// program stopped with Ctrl-C. A signal also ends a wait for a reader to
+// take a line; the line is dropped.
 #pragma once
 
 #include <chrono>

@@ -25,9 +25,9 @@ bool ChangeSignal::take() const noexcept {
     return ::read(fd_, &count, sizeof count) == sizeof count && count > 0;
 }
 
-bool ChangeSignal::wait(int timeout_ms) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+bool ChangeSignal::wait(int timeout_ms, int also_fd) const {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {also_fd, POLLIN, 0}};  // poll skips fd -1
+    if (::poll(p, 2, timeout_ms) <= 0 || !(p[0].revents & POLLIN)) return false;
     return take();
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // change_signal.h - the one signal that wakes whoever waits on the printers:
 // the terminal front end and --watch alike. Any printer's publisher (from
-// its own thread) or a signal handler raises it; the waiter polls its
-// descriptor beside whatever else it waits on, and takes it.
+// its own thread) raises it; the waiter polls its descriptor beside whatever
+// else it waits on, and takes it.
 #pragma once
 
 namespace host {
@@ -18,12 +18,13 @@ public:
     bool ok() const { return fd_ >= 0; }
     // Readable while raised.
     int fd() const { return fd_; }
-    // From any thread, also from a signal handler.
+    // From any thread; async-signal-safe.
     void raise() const noexcept;
     // Lowers the signal; true when it had been raised since the last take.
     bool take() const noexcept;
-    // Waits until raised or timeout_ms (-1: no limit) has passed, and takes.
-    bool wait(int timeout_ms) const;
+    // Waits until raised, until also_fd (when not -1) is readable or until
+    // timeout_ms (-1: no limit) has passed; takes the signal when raised.
+    bool wait(int timeout_ms, int also_fd = -1) const;
 
 private:
     int fd_;

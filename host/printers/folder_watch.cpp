@@ -112,7 +112,16 @@ void FolderWatch::set_mode(Mode m) {
     mode_ = m;
 }
 
+FolderWatch::FolderId FolderWatch::folder_now() const {
+    struct stat st {};
+    if (::stat(dir_.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_mode, st.st_uid};
+}
+
 bool FolderWatch::arm() {
+    // Looked at before the watch is made: a folder put at the path in
+    // between shows as a change on the next look, never as one unseen.
+    watched_ = folder_now();
     watch_ = ::inotify_add_watch(inotify_fd_, dir_.c_str(), folder_events);
     return watch_ >= 0;
 }
@@ -134,11 +143,9 @@ void FolderWatch::run(Look last) {
     const std::string path = dir_ + "/" + name_;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-        Mode m = mode();
         pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {in, POLLIN, 0}};
-        const int timeout = m == Mode::inotify
-                                ? -1
-                                : static_cast<int>(std::max<long long>(1, poll_interval_.count()));
+        // Also with inotify: the path may lead elsewhere without an event.
+        const int timeout = static_cast<int>(std::max<long long>(1, poll_interval_.count()));
         const int n = ::poll(fds, 2, timeout);
         if (n < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) break;
@@ -161,16 +168,24 @@ void FolderWatch::run(Look last) {
                         if (!(ev->mask & IN_IGNORED)) ::inotify_rm_watch(in, watch_);
                         watch_ = -1;
                         changed = true;
-                    } else if (ev->len > 0 && name_ == ev->name) {
+                    } else if (ev->len == 0 || name_ == ev->name) {
+                        // The folder's own owner or mode (made unreadable and
+                        // readable again), or the file.
                         changed = true;
                     }
                 }
             }
         }
+        // Another folder at the path, or this one with another owner or mode.
+        if (in >= 0 && watch_ >= 0 && !(folder_now() == watched_)) {
+            ::inotify_rm_watch(in, watch_);
+            watch_ = -1;
+            changed = true;
+        }
         // A folder made again (or another folder moved to the path).
         if (in >= 0 && watch_ < 0 && arm()) changed = true;
         const Look now = look_at(path);
-        m = in < 0 ? Mode::polling : watch_ < 0 ? Mode::folder_missing : choose_mode();
+        const Mode m = in < 0 ? Mode::polling : watch_ < 0 ? Mode::folder_missing : choose_mode();
         set_mode(m);
         if (m != Mode::inotify && (!now.same_as(last) || now.fifo || look_again_.exchange(false)))
             changed = true;
@@ -209,8 +224,10 @@ void ChangeTimer::run() {
             continue;
         }
         const auto first = std::min_element(due_.begin(), due_.end());
-        if (const Clock::time_point when = *first; Clock::now() < when) {
-            // A copy: at() may grow due_ while the wait lets the lock go.
+        // A copy: at() may grow the list while the wait has the lock let go,
+        // and the wait reads its deadline again when it wakes.
+        const Clock::time_point when = *first;
+        if (Clock::now() < when) {
             cv_.wait_until(lock, when);
             continue;
         }

@@ -4,6 +4,8 @@
 // changes a printer schedules itself (ChangeTimer).
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,10 +24,14 @@ namespace host::printers {
 // inotify watches the folder, not the file, since a file replaced by rename
 // is a new inode. A removed or moved folder is watched again once its path
 // is a folder again, looked for once every poll_interval; an overflowing
-// event queue counts as a change. Where inotify sees nothing (the file is a
-// symbolic link or a FIFO, the folder lies on NFS, FUSE or SMB) the file is
-// looked at once every poll_interval instead: a link or a network file whose
-// stat() changes, and a FIFO every time.
+// event queue counts as a change, and so does a change of the folder's
+// owner or mode. The path may come to lead to another folder without any
+// event in the one watched (a link to it pointed elsewhere, a parent renamed
+// and made again), so the folder's identity is looked at once every
+// poll_interval as well, and a new one is watched instead. Where inotify
+// sees nothing (the file is a symbolic link or a FIFO, the folder lies on
+// NFS, FUSE or SMB) the file is looked at once every poll_interval instead:
+// a link or a network file whose stat() changes, and a FIFO every time.
 class FolderWatch {
 public:
     FolderWatch(std::string dir, std::string name, std::function<void()> on_change,
@@ -50,6 +56,16 @@ private:
     static Look look_at(const std::string& path);
     void run(Look last);
     bool arm();
+    // Where the path leads: the folder watched must be the one found there.
+    struct FolderId {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        mode_t mode = 0;
+        uid_t owner = 0;
+        bool operator==(const FolderId&) const = default;
+    };
+    FolderId folder_now() const;
     Mode choose_mode() const;
     void set_mode(Mode m);
 
@@ -59,7 +75,8 @@ private:
     std::atomic<bool> look_again_{false};
     int stop_fd_ = -1;
     int inotify_fd_ = -1;
-    int watch_ = -1;  // the folder's watch descriptor, -1 without one
+    int watch_ = -1;    // the folder's watch descriptor, -1 without one
+    FolderId watched_;  // the folder at the path when watch_ was made
     mutable std::mutex mutex_;
     Mode mode_ = Mode::starting;
     std::thread thread_;

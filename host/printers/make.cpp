@@ -28,6 +28,8 @@ std::shared_ptr<PrinterPort> make_sim_printer(const std::string& dir, std::strin
         error = dir + " in sim:" + dir + " is not a folder.";
         return nullptr;
     }
+    error = sim_folder_refusal(dir, st.st_uid, st.st_mode);
+    if (!error.empty()) return nullptr;
     auto printer = std::make_shared<SimPrinter>(dir);
     // Without its watch nothing would ever publish the printer's status.
     if (!printer->watching()) {

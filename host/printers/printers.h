@@ -158,7 +158,10 @@ public:
     void finish() final;
 
 protected:
-    explicit AppendingPrinter(std::string output_path);
+    // With folder: output_path is a name in it, opened relative to it
+    // without following a link, and only while the folder passes
+    // sim_folder_refusal.
+    explicit AppendingPrinter(std::string output_path, std::string folder = {});
     ~AppendingPrinter() override;
     // Publishes the printer's own status, with the writer's part added.
     void answer(std::uint8_t own, std::string fault = {});
@@ -169,7 +172,8 @@ private:
 
 // sim:DIR. Every change of DIR/status is published by the printer's folder
 // watch, from its thread (no file: 90h; no folder: 08h); printed bytes are
-// appended to DIR/output.
+// appended to DIR/output, which must not be a symbolic link (status may be
+// one).
 //
 // A look costs one stat(): the file is read again only when its stamp
 // differs from the one it had when it was last read, or when that read came
@@ -236,6 +240,12 @@ private:
 // settle_time_whole_seconds) past the later of the two timestamps; never for
 // a stamp in the future.
 bool sim_read_settled(const FileStamp& stamp, SimPrinter::WallClock::time_point read_at);
+
+// Why a sim: folder (after links are followed) cannot be trusted with
+// printed lines: it belongs to someone but us or root, or others than its
+// owner may write in it, and so could put a link to a file of ours at its
+// output. "" when it can; else a sentence naming its owner and mode.
+std::string sim_folder_refusal(const std::string& dir, uid_t owner, mode_t mode);
 
 // file:PATH. Always ready (90h), published at once; printed bytes are
 // appended to PATH.

@@ -3,11 +3,13 @@
 // an output file), file:PATH (always ready) and the three demo printers.
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -119,9 +121,23 @@ bool sim_read_settled(const FileStamp& stamp, SimPrinter::WallClock::time_point 
     return read_at - last_change >= settle;
 }
 
+std::string sim_folder_refusal(const std::string& dir, uid_t owner, mode_t mode) {
+    if ((owner == ::geteuid() || owner == 0) && (mode & (S_IWGRP | S_IWOTH)) == 0) return "";
+    std::string who = "uid " + std::to_string(owner);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        who = std::string(found->pw_name) + " (" + who + ")";
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+    return "refusing sim:" + dir + ": the folder belongs to " + who + " and has mode " + octal +
+           "; it must belong to you or to root and be writable by its owner only.";
+}
+
 SimPrinter::SimPrinter(std::string dir, std::function<WallClock::time_point()> now,
                        std::chrono::nanoseconds timestamp_tick, bool watch)
-    : AppendingPrinter(dir + "/output"),
+    : AppendingPrinter("output", dir),
       dir_(std::move(dir)),
       status_path_(dir_ + "/status"),
       now_(std::move(now)),
@@ -229,7 +245,11 @@ using Clock = std::chrono::steady_clock;
 // close in between, and given up at the line's time limit.
 class AppendDriver final : public PrinterDriver {
 public:
-    explicit AppendDriver(std::string path) : path_(std::move(path)) {}
+    // With folder, path is a name in it (see AppendingPrinter).
+    AppendDriver(std::string path, std::string folder)
+        : name_(std::move(path)),
+          folder_(std::move(folder)),
+          path_(folder_.empty() ? name_ : folder_ + "/" + name_) {}
     std::string describe() const override { return path_; }
     std::uint8_t poll_status(std::string&) override { return st_ready; }
     Delivery send(std::span<const std::uint8_t> bytes, Link& link, std::string& error) override;
@@ -240,8 +260,32 @@ public:
 
 private:
     static constexpr int slice_ms = 50;
-    std::string path_;
+    // The folder to open the file in (AT_FDCWD without one); -1 with error set.
+    int open_folder(std::string& error) const;
+    std::string name_, folder_, path_;
 };
+
+int AppendDriver::open_folder(std::string& error) const {
+    if (folder_.empty()) return AT_FDCWD;
+    // Links to the folder are followed, as the status file's path is.
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open the folder " + folder_ + ": " + errno_text(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = "cannot examine the folder " + folder_ + ": " + errno_text(errno);
+    } else {
+        error = sim_folder_refusal(folder_, st.st_uid, st.st_mode);
+        if (!error.empty()) error.pop_back();  // the full stop: messages add their own
+    }
+    if (!error.empty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 PrinterDriver::Delivery AppendDriver::send(std::span<const std::uint8_t> bytes, Link& link,
                                            std::string& error) {
@@ -253,13 +297,22 @@ PrinterDriver::Delivery AppendDriver::send(std::span<const std::uint8_t> bytes, 
     const auto progress = [&](std::size_t done) {
         return std::to_string(done) + " of " + std::to_string(bytes.size()) + " bytes";
     };
+    const int folder = open_folder(error);
+    if (folder == -1) return Delivery::failed;
+    const FileDescriptor folder_closer(folder == AT_FDCWD ? -1 : folder);
+    // In a folder, what is there is opened, never a file a link leads to.
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                      (folder_.empty() ? 0 : O_NOFOLLOW);
     int fd = -1;
     while (fd < 0) {
-        fd = ::open(path_.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        fd = ::openat(folder, name_.c_str(), flags, 0666);
         if (fd >= 0) break;
         const int e = errno;
         if (e == EINTR) continue;
+        if (e == ELOOP && !folder_.empty()) {
+            error = "refusing " + path_ + ": it is a symbolic link";
+            return Delivery::failed;
+        }
         // ENXIO: a FIFO that nobody reads (yet).
         if (e != ENXIO) {
             error = "cannot open " + path_ + ": " + errno_text(e);
@@ -304,9 +357,10 @@ PrinterDriver::Delivery AppendDriver::send(std::span<const std::uint8_t> bytes, 
 
 }  // namespace
 
-AppendingPrinter::AppendingPrinter(std::string output_path)
-    : writer_(std::make_unique<PortWorker>(std::make_unique<AppendDriver>(std::move(output_path)),
-                                           std::chrono::milliseconds(0), log_, reports_)) {
+AppendingPrinter::AppendingPrinter(std::string output_path, std::string folder)
+    : writer_(std::make_unique<PortWorker>(
+          std::make_unique<AppendDriver>(std::move(output_path), std::move(folder)),
+          std::chrono::milliseconds(0), log_, reports_)) {
     writer_->start();
 }
 
@@ -440,12 +494,17 @@ bool make_demo_printers(std::array<std::shared_ptr<PrinterPort>, 3>& printers, s
     if (!dir) return false;
     for (std::size_t i = 0; i < printers.size(); ++i) {
         const std::string name = "lpt" + std::to_string(i + 1) + ".txt";
-        // Created at once, so that "tail -f" can follow a file before its
-        // first line.
-        if (!append_to_file(dir->get(), name, {}, true, error)) {
-            error = "cannot use the demo folder: " + error + ".";
+        // Created, or emptied of an earlier run's lines, at once, so that
+        // "tail -f" can follow a file before its first line.
+        const int fd = ::openat(
+            dir->get(), name.c_str(),
+            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0) {
+            error =
+                "cannot use the demo folder: cannot open " + name + ": " + errno_text(errno) + ".";
             return false;
         }
+        ::close(fd);
         printers[i] = std::make_shared<DemoPrinter>(dir, folder, name, demo_idle_status[i]);
     }
     return true;

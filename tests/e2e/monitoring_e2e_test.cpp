@@ -8,15 +8,18 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,6 +58,11 @@ private:
     std::string path_;
 };
 
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // A printer folder with its status file.
 std::string sim_printer(const TempDir& dir, const std::string& name, const std::string& status) {
     std::filesystem::create_directories(dir / name);
@@ -83,6 +91,7 @@ public:
             // inherited (a background job's ignored SIGINT).
             ::signal(SIGINT, SIG_DFL);
             ::signal(SIGTERM, SIG_DFL);
+            ::signal(SIGHUP, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -112,6 +121,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
+    int out_fd() const { return out_; }
     void signal(int sig) const { ::kill(pid_, sig); }
 
     // The next line of standard output, or none when it did not come within
@@ -353,13 +363,110 @@ TEST(WatchCommand, JsonLinesAndDeathBySigint) {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
 }
 
+// A folder that is not there, or something at FILE that the rename would
+// replace (a link, a FIFO): exit 2 before the watch starts, nothing changed.
 TEST(WatchCommand, AMetricsFileItCannotWriteEndsItAtOnce) {
     TempDir dir;
-    const CheckRun run =
-        run_check({"--watch", "--format", "prometheus", "--output", dir / "missing/vardelux.prom",
-                   "--lpt1", sim_printer(dir, "p1", "90")});
-    EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.first_line, "");
+    std::ofstream(dir / "target") << "kept\n";
+    std::filesystem::create_symlink(dir / "target", dir / "link.prom");
+    ASSERT_EQ(::mkfifo((dir / "fifo.prom").c_str(), 0600), 0);
+    const std::string printer = sim_printer(dir, "p1", "90");
+    for (const char* name : {"missing/vardelux.prom", "link.prom", "fifo.prom"}) {
+        const CheckRun run = run_check(
+            {"--watch", "--format", "prometheus", "--output", dir / name, "--lpt1", printer},
+            start_ms);
+        EXPECT_EQ(run.exit_code, 2) << name;
+        EXPECT_EQ(run.first_line, "") << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.prom"));
+    EXPECT_EQ(read_text(dir / "target"), "kept\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo.prom"));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fifo.prom", "link.prom", "p1", "target"}));
+}
+
+// How a watch should end on each signal: exit 0, or death by SIGINT as
+// shells expect of Ctrl-C.
+struct SignalEnd {
+    int signal;
+    bool dies;
+};
+constexpr SignalEnd signal_ends[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
+
+::testing::AssertionResult ended_as(const std::optional<int>& status, const SignalEnd& e) {
+    if (!status) return ::testing::AssertionFailure() << "still running";
+    if (e.dies ? WIFSIGNALED(*status) && WTERMSIG(*status) == e.signal
+               : WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "wait status " << *status << " after " << strsignal(e.signal);
+}
+
+// A reader that has stopped reading holds the watch in a write; a signal
+// still ends it as documented, the line that did not go dropped.
+TEST(WatchCommand, ASignalEndsItWhileItWaitsForASlowReader) {
+    for (const SignalEnd& end : signal_ends) {
+        TempDir dir;
+        Child watch(vardelux({"--watch", "--lpt1", sim_printer(dir, "p1", "90")}));
+        // A small pipe (four pages), filled by a hundred lines or so.
+        constexpr int pipe_size = 4 * 4096;
+        ASSERT_EQ(::fcntl(watch.out_fd(), F_SETPIPE_SZ, pipe_size), pipe_size);
+        ASSERT_TRUE(watch.read_line(start_ms)) << "the first line";
+        // Changes until ten in a row add nothing to the pipe: the watch
+        // waits to write.
+        int waiting = 0, unchanged = 0;
+        for (int i = 0; i < 2000 && unchanged < 10; ++i) {
+            set_status(dir, "p1", i % 2 ? "90" : "28");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            int now = 0;
+            ASSERT_EQ(::ioctl(watch.out_fd(), FIONREAD, &now), 0);
+            unchanged = now == waiting ? unchanged + 1 : 0;
+            waiting = now;
+        }
+        ASSERT_EQ(unchanged, 10) << "the pipe never filled";
+        ASSERT_GT(waiting, 4096);
+        watch.signal(end.signal);
+        EXPECT_TRUE(ended_as(watch.wait(start_ms), end)) << strsignal(end.signal);
+    }
+}
+
+// Standard output closed: the same reason as --status gives.
+TEST(WatchCommand, AClosedStandardOutputIsABadDescriptor) {
+    TempDir dir;
+    Child watch({"/bin/sh", "-c",
+                 std::string("exec '") + VARDELUX_BINARY + "' --watch --lpt1 '" +
+                     sim_printer(dir, "p1", "90") + "' 2>&1 >&-"});
+    EXPECT_EQ(watch.read_all(start_ms),
+              "vardelux: cannot write to standard output: Bad file descriptor.\n");
+    const auto status = watch.wait(start_ms);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+}
+
+// A printer named by a link to its folder: the link pointed at another
+// folder raises no event in the old one, and the watch still tells.
+TEST(WatchCommand, ALinkToTheFolderPointedElsewhereIsFollowed) {
+    TempDir dir;
+    sim_printer(dir, "a", "90");
+    sim_printer(dir, "b", "28");
+    std::filesystem::create_directory_symlink(dir / "a", dir / "link");
+    Child watch(vardelux({"--watch", "--lpt1", "sim:" + (dir / "link")}));
+    std::smatch m;
+    std::string line = watch.read_line(start_ms).value_or("(no line)");
+    ASSERT_TRUE(std::regex_match(line, m, text_line)) << line;
+    EXPECT_EQ(m[2], "90");
+    std::filesystem::create_directory_symlink(dir / "b", dir / "link.new");
+    std::filesystem::rename(dir / "link.new", dir / "link");
+    line = watch.read_line(start_ms).value_or("(no line)");
+    ASSERT_TRUE(std::regex_match(line, m, text_line)) << line;
+    EXPECT_EQ(m[2], "28");
+    set_status(dir, "b", "90");
+    line = watch.read_line(start_ms).value_or("(no line)");
+    ASSERT_TRUE(std::regex_match(line, m, text_line)) << line;
+    EXPECT_EQ(m[2], "90") << "a change in the folder the link leads to now";
 }
 
 // Loopback HTTP: the body of GET path, or none.
@@ -415,11 +522,6 @@ std::optional<std::string> sample(const std::string& metrics, const std::string&
 }
 
 bool executable(const char* path) { return ::access(path, X_OK) == 0; }
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The folder of a sim: printer removed under a running watch, and made
 // again: the port reads 08 and is not up while it is gone, in the JSON lines
@@ -494,6 +596,34 @@ TEST(MetricsFile, PromtoolAcceptsWhatStatusAndWatchWrite) {
         const auto status_code = check.wait(start_ms);
         ASSERT_TRUE(status_code);
         EXPECT_TRUE(WIFEXITED(*status_code) && WEXITSTATUS(*status_code) == 0) << name;
+    }
+}
+
+// A signal in the middle of the rewrites (a status that changes all the
+// time) ends the watch as documented and leaves no temporary file.
+TEST(MetricsFile, NoSignalLeavesATemporaryFileBehind) {
+    for (const SignalEnd& end : signal_ends) {
+        TempDir dir, textfiles;
+        const std::string spec = sim_printer(dir, "p1", "90");
+        const std::string prom = textfiles / "vardelux.prom";
+        Child watch(
+            vardelux({"--watch", "--format", "prometheus", "--output", prom, "--lpt1", spec}),
+            false);
+        const auto until = Clock::now() + std::chrono::milliseconds(start_ms);
+        while (!std::filesystem::exists(prom) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(std::filesystem::exists(prom));
+        for (int i = 0; i < 200; ++i) {
+            set_status(dir, "p1", i % 2 ? "90" : "28");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        watch.signal(end.signal);
+        for (int i = 0; i < 50; ++i) set_status(dir, "p1", i % 2 ? "90" : "28");
+        EXPECT_TRUE(ended_as(watch.wait(start_ms), end)) << strsignal(end.signal);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(textfiles.path()))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"vardelux.prom"}) << strsignal(end.signal);
     }
 }
 

@@ -59,6 +59,15 @@ public:
         std::lock_guard lock(mutex_);
         seen_ = count_;
     }
+    // True once n reports in all have come.
+    bool reached(int n, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return count_ >= n; });
+    }
+    int count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
 
 private:
     std::mutex mutex_;
@@ -159,6 +168,60 @@ TEST(FolderWatch, TheFolderMovedAwayIsNotFollowed) {
     changes.forget();
     write_file(folder + "/status", "10\n");
     EXPECT_TRUE(changes.next()) << "the folder now at the path";
+}
+
+// The path comes to lead to another folder, or the folder to another mode,
+// with no event that names the file: the watch tells, and then hears of the
+// file in the folder the path leads to now.
+TEST(FolderWatch, ThePathLeadingElsewhereIsNoticed) {
+    struct Case {
+        const char* what;
+        const char* path;  // watched, under the test's folder
+        std::function<void(const TempDir&)> before, act;
+    };
+    const Case cases[] = {
+        {"a link to the folder pointed elsewhere", "link",
+         [](const TempDir& d) {
+             fs::create_directory(d / "a");
+             fs::create_directory(d / "b");
+             fs::create_directory_symlink(d / "a", d / "link");
+         },
+         [](const TempDir& d) {
+             fs::create_directory_symlink(d / "b", d / "link.new");
+             fs::rename(d / "link.new", d / "link");
+         }},
+        {"a parent renamed and made again", "parent/lpt1",
+         [](const TempDir& d) { fs::create_directories(d / "parent/lpt1"); },
+         [](const TempDir& d) {
+             fs::rename(d / "parent", d / "parent.old");
+             fs::create_directories(d / "parent/lpt1");
+         }},
+        {"the folder made unreadable", "lpt1",
+         [](const TempDir& d) { fs::create_directory(d / "lpt1"); },
+         [](const TempDir& d) { fs::permissions(d / "lpt1", fs::perms::none); }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        c.before(dir);
+        const std::string folder = dir / c.path;
+        Changes changes;
+        FolderWatch watch(folder, "status", changes.callback(), 20ms);
+        ASSERT_TRUE(reaches(watch, FolderWatch::Mode::inotify)) << c.what;
+        changes.forget();
+        const fs::perms mode = fs::status(folder).permissions();
+        c.act(dir);
+        EXPECT_TRUE(changes.next()) << c.what;
+        if (fs::status(folder).permissions() != mode) {
+            fs::permissions(folder, mode);
+            EXPECT_TRUE(changes.next()) << c.what << ": readable again";
+        }
+        ASSERT_TRUE(reaches(watch, FolderWatch::Mode::inotify)) << c.what;
+        // The report of the new watch itself may still be on its way.
+        std::this_thread::sleep_for(100ms);
+        changes.forget();
+        write_file(folder + "/status", "10\n");
+        EXPECT_TRUE(changes.next()) << c.what << ": a file where the path leads now";
+    }
 }
 
 // inotify hears nothing of a link's target or of what waits in a FIFO.
@@ -309,6 +372,21 @@ TEST(DemoPrinterChanges, EachStepAfterALineIsReported) {
     EXPECT_TRUE(changes.next()) << "idle";
     EXPECT_EQ(printer.status(), host::printers::st_ready);
     EXPECT_TRUE(printer.notify_changes({}));
+}
+
+// Times given while the timer waits for an earlier one grow its list under
+// the wait (a second line sent during the first one's steps); each still
+// comes, in order of time, and the first is not lost.
+TEST(ChangeTimer, TimesAddedDuringAWaitAllCome) {
+    Changes changes;
+    host::printers::ChangeTimer timer(changes.callback());
+    const auto start = host::printers::ChangeTimer::Clock::now();
+    timer.at(start + 150ms);
+    std::this_thread::sleep_for(30ms);  // the timer is waiting for the first
+    for (int i = 0; i < 16; ++i) timer.at(start + 200ms + i * 1ms);
+    ASSERT_TRUE(changes.reached(17));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(changes.count(), 17);
 }
 
 std::int64_t realtime_us() {

@@ -4,17 +4,24 @@
 // lines and timestamps, and how the new options go together.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 
 #include "host/cli/check.h"
+#include "host/cli/configure.h"
 #include "host/cli/options.h"
 #include "host/cli/prometheus.h"
 #include "host/cli/reading.h"
@@ -340,6 +347,75 @@ TEST(MetricsFile, IsReplacedWholeAndReadableByTheCollector) {
     ASSERT_EQ(::mkdir((dir / "taken.prom").c_str(), 0700), 0);
     EXPECT_FALSE(host::cli::replace_file(dir / "taken.prom", "x 1\n", error));
     EXPECT_EQ(folder_names(dir.path()).size(), 2u);
+}
+
+// The rename would put a plain file in place of whatever is at the path:
+// what is not a regular file is refused, before the watch starts and at
+// each rewrite, and stays as it was.
+TEST(MetricsFile, WhatIsNotARegularFileIsNeverReplaced) {
+    struct Case {
+        const char* what;                                              // as the refusal names it
+        std::function<bool(const std::string&, const TempDir&)> make;  // false: cannot here
+    };
+    const Case cases[] = {
+        {"a symbolic link",
+         [](const std::string& p, const TempDir& d) {
+             testing_pc::write_file(d / "target", "kept\n");
+             return ::symlink((d / "target").c_str(), p.c_str()) == 0;
+         }},
+        {"a symbolic link",
+         [](const std::string& p, const TempDir& d) {
+             return ::symlink((d / "nowhere").c_str(), p.c_str()) == 0;
+         }},
+        {"a FIFO",
+         [](const std::string& p, const TempDir&) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+        {"a folder",
+         [](const std::string& p, const TempDir&) { return ::mkdir(p.c_str(), 0700) == 0; }},
+        // The null device's numbers; needs root (CAP_MKNOD).
+        {"a device",
+         [](const std::string& p, const TempDir&) {
+             return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir / "vardelux.prom";
+        if (!c.make(path, dir)) {
+            std::printf("skipped %s: %s\n", c.what, std::strerror(errno));
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        const auto names = folder_names(dir.path());
+
+        const std::string refusal = host::cli::metrics_file_refusal(path);
+        EXPECT_NE(refusal.find(path + ": it is " + c.what), std::string::npos) << refusal;
+        std::string error;
+        EXPECT_FALSE(host::cli::replace_file(path, "x 1\n", error)) << c.what;
+        EXPECT_EQ(error, refusal);
+        Options options;
+        options.watch = true;
+        options.format = Options::Format::prometheus;
+        options.output = path;
+        pc::MachineConfig config;
+        EXPECT_FALSE(host::cli::configure(options, config, error)) << c.what;
+        EXPECT_TRUE(error.starts_with("--output: refusing ")) << error;
+        EXPECT_FALSE(config.printers[0]) << "no printer set up";
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+        EXPECT_EQ(folder_names(dir.path()), names) << c.what << ": no temporary file";
+        if (::access((dir / "target").c_str(), F_OK) == 0) {
+            EXPECT_EQ(testing_pc::read_file(dir / "target"), "kept\n");
+        }
+    }
+    // A regular file or none at all is what it takes.
+    TempDir dir;
+    EXPECT_EQ(host::cli::metrics_file_refusal(dir / "new.prom"), "");
+    testing_pc::write_file(dir / "old.prom", "x 0\n");
+    EXPECT_EQ(host::cli::metrics_file_refusal(dir / "old.prom"), "");
 }
 
 // Runs the test with TZ set, and puts it back after.

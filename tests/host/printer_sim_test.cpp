@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "app/monitor.h"
 #include "host/cli/configure.h"
@@ -212,6 +217,108 @@ TEST(SimPrinter, AppendsEveryJobToOutput) {
     EXPECT_EQ(backend.log().sent, 2);
 }
 
+// Whoever may write in a sim: folder could put a link to any file of ours
+// at its output, for T to append to: such a folder is refused, after links
+// to it are followed, with its owner and mode named.
+TEST(SimFolder, OnlyOneOfOursOrRootsThatOnlyItsOwnerWritesIsUsed) {
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;          // chown'd to when not ours (needs root)
+        bool via_link;        // the spec names a link to the folder
+        const char* refusal;  // "" when taken
+    };
+    const uid_t me = ::geteuid();
+    const Case cases[] = {
+        {"private", 0700, me, false, ""},
+        {"readable by all", 0755, me, false, ""},
+        {"a link to a good folder", 0755, me, true, ""},
+        {"root's", 0755, 0, false, ""},
+        {"writable by all", 0777, me, false, "mode 0777"},
+        {"writable by all, sticky", 01777, me, false, "mode 1777"},
+        {"writable by its group", 0775, me, false, "mode 0775"},
+        {"a link to a folder writable by all", 0777, me, true, "mode 0777"},
+        {"another user's", 0755, 65534, false, "uid 65534"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string folder = dir / "printer";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        if (c.owner != me && ::chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+            std::printf("skipped %s: %s\n", c.what, std::strerror(errno));
+            continue;
+        }
+        std::string spec = "sim:" + folder;
+        if (c.via_link) {
+            ASSERT_EQ(::symlink(folder.c_str(), (dir / "link").c_str()), 0);
+            spec = "sim:" + (dir / "link");
+        }
+        std::string error;
+        const auto port = host::printers::make_printer(spec, error);
+        if (*c.refusal == '\0') {
+            EXPECT_TRUE(port) << c.what << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(port) << c.what;
+        EXPECT_TRUE(error.starts_with("refusing " + spec + ": the folder belongs to ")) << error;
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find("uid " + std::to_string(c.owner)), std::string::npos) << error;
+    }
+}
+
+// The output is opened in the folder without following a link, and only
+// while the folder is still a safe one; the status file may be a link.
+TEST(SimFolder, TheOutputIsNeverALinksTarget) {
+    TempDir dir;
+    const std::string folder = dir / "printer";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    write_file(dir / "private", "kept\n");
+    write_file(dir / "status", "28\n");
+    ASSERT_EQ(::symlink((dir / "status").c_str(), (folder + "/status").c_str()), 0);
+    std::string error;
+    auto port = host::printers::make_printer("sim:" + folder, error);
+    ASSERT_TRUE(port) << error;
+    EXPECT_EQ(port->status(), 0x28) << "a status file that is a link is read";
+    const auto& backend = dynamic_cast<const host::printers::Backend&>(*port);
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"output a link to another file",
+         [&] { ASSERT_EQ(::symlink((dir / "private").c_str(), (folder + "/output").c_str()), 0); },
+         "it is a symbolic link"},
+        {"output a dangling link",
+         [&] {
+             ASSERT_EQ(::unlink((folder + "/output").c_str()), 0);
+             ASSERT_EQ(::symlink((dir / "new").c_str(), (folder + "/output").c_str()), 0);
+         },
+         "it is a symbolic link"},
+        {"the folder opened to all after the start",
+         [&] {
+             ASSERT_EQ(::unlink((folder + "/output").c_str()), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+         },
+         "mode 0777"},
+    };
+    int failed = 0;
+    for (const Case& c : cases) {
+        c.act();
+        ASSERT_TRUE(port->print(test_line_bytes()));
+        port->finish();
+        EXPECT_EQ(backend.log().failed, ++failed) << c.what;
+        EXPECT_NE(backend.log().last_error.find(c.reason), std::string::npos)
+            << c.what << ": " << backend.log().last_error;
+    }
+    EXPECT_EQ(read_file(dir / "private"), "kept\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/output"));
+    EXPECT_EQ(backend.log().sent, 0);
+}
+
 TEST(FilePrinters, WriteFailuresAreReportedAndNotCounted) {
     TempDir dir;
     std::string error;
@@ -336,6 +443,9 @@ TEST(DemoFolder, DemoPrintersWriteWhereTheHelpSays) {
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved_value = saved ? saved : "";
     ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    // An earlier run's folder, with its lines.
+    ASSERT_EQ(::mkdir((dir / "vardelux-demo").c_str(), 0700), 0);
+    write_file(dir / "vardelux-demo/lpt1.txt", "an earlier run's line\r\n");
     host::cli::Options options;
     options.demo = true;
     pc::MachineConfig config;
@@ -346,6 +456,7 @@ TEST(DemoFolder, DemoPrintersWriteWhereTheHelpSays) {
     else
         ::unsetenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(read_file(dir / "vardelux-demo/lpt1.txt"), "") << "emptied at start";
     ASSERT_TRUE(config.printers[0] && config.printers[1] && config.printers[2]);
     EXPECT_EQ(config.printers[0]->status(), 0x90);
     EXPECT_EQ(config.printers[1]->status(), host::printers::demo_idle_status[1]);
