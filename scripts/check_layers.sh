@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Fails when the emulated PC reaches the operating system, or when a layer
-# includes the host side: platform/ stays pure, and only the program's entry
-# (app/main.cpp) includes host/.
+# Fails when the emulated PC reaches the operating system, when a layer
+# includes the host side, or the host the application: platform/ stays pure,
+# only the program's entry (app/main.cpp) includes host/, and host/ includes
+# only itself and platform/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -19,6 +20,12 @@ if hits=$(git grep -n -E '#include *"host/' -- platform/ screen/ app/ ':!app/mai
 fi
 if hits=$(git grep -n -E '#include *"app/' -- platform/ screen/); then
   echo "check_layers: the screen library or the emulated PC includes the application:"
+  echo "$hits"
+  status=1
+fi
+# The entry (app/main.cpp) calls into the host; the host never reaches back.
+if hits=$(git grep -n -E '#include *"(app|screen)/' -- host/); then
+  echo "check_layers: the host side includes the application or the screen library:"
   echo "$hits"
   status=1
 fi

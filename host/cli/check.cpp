@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/cli/status.h"
+#include "host/common/status_byte.h"
 #include "host/printers/printers.h"
 
 namespace host::cli {
@@ -36,15 +37,12 @@ PortVerdict port_verdict(const PortReading& r) {
     // fault; the status byte it shows meanwhile is its own making.
     if (!r.answered) return {CheckState::critical, "no answer"};
     if (!r.up()) return {CheckState::critical, "fault"};
-    if (r.ready) return {CheckState::ok, "ready"};
-    // The worst bit names the state; a printer out of paper usually also
-    // reports an error and goes off line.
-    if (r.status & st_timeout) return {CheckState::critical, "timed out"};
-    if (r.status & st_paper_out) return {CheckState::critical, "out of paper"};
-    if (r.status & st_io_error) return {CheckState::critical, "I/O error"};
-    if (!(r.status & st_selected)) return {CheckState::warning, "off line"};
+    if (r.ready) return {CheckState::ok, ready_words};
+    for (const StatusFault& f : status_faults)
+        if (r.status & f.mask) return {CheckState::critical, f.words};
+    if (!(r.status & st_selected)) return {CheckState::warning, off_line_words};
     // Selected and without fault, only busy: at work on a job.
-    return {CheckState::ok, "busy printing"};
+    return {CheckState::ok, busy_words};
 }
 
 CheckResult check_result(const std::vector<PortReading>& readings) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/common/status_byte.h"
 #include "host/common/utf8.h"
 #include "host/printers/printers.h"
 
@@ -21,23 +22,6 @@ namespace host::cli {
 using namespace host::printers;
 
 namespace {
-
-struct Metric {
-    const char* name;
-    const char* help;
-    std::uint8_t mask;  // the bit it shows; 0: not a bit of the status byte
-};
-// The six bits the monitor screen shows, in its order.
-// clang-format off
-constexpr Metric bit_metrics[] = {
-    {"vardelux_printer_timed_out",    "Bit 0 of the status byte: time-out.",            st_timeout},
-    {"vardelux_printer_io_error",     "Bit 3 of the status byte: I/O error.",           st_io_error},
-    {"vardelux_printer_selected",     "Bit 4 of the status byte: selected (on line).",  st_selected},
-    {"vardelux_printer_out_of_paper", "Bit 5 of the status byte: out of paper.",        st_paper_out},
-    {"vardelux_printer_acknowledge",  "Bit 6 of the status byte: acknowledge.",         st_ack},
-    {"vardelux_printer_not_busy",     "Bit 7 of the status byte: not busy.",            st_not_busy},
-};
-// clang-format on
 
 void header(std::string& out, std::string_view name, std::string_view help) {
     out.append("# HELP ").append(name).append(" ").append(help).append("\n");
@@ -94,14 +78,11 @@ std::string prometheus_report(const std::vector<PortReading>& readings) {
             out.append(name).append(labels(r)).append(" ").append(value(r)).append("\n");
     };
     const auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
-    per_port("vardelux_printer_status", "The BIOS printer status byte of the port (0-255).",
+    per_port(status_metric, status_help,
              [](const PortReading& r) { return std::to_string(r.status); });
-    for (const Metric& m : bit_metrics)
-        per_port(m.name, m.help, [&](const PortReading& r) { return flag(r.status & m.mask); });
-    per_port("vardelux_printer_ready",
-             "Whether the monitor would send its test line: no time-out, no I/O error, "
-             "selected, paper present, not busy.",
-             [&](const PortReading& r) { return flag(r.ready); });
+    for (const StatusBit& b : status_bits)
+        per_port(b.metric, b.help, [&](const PortReading& r) { return flag(r.status & b.mask); });
+    per_port(ready_metric, ready_help, [&](const PortReading& r) { return flag(r.ready); });
     per_port("vardelux_printer_up",
              "Whether the backend has had an answer from the printer and reports no fault.",
              [&](const PortReading& r) { return flag(r.up()); });

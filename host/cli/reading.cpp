@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/monitor.h"
+#include "host/common/status_byte.h"
 #include "host/printers/printers.h"
 
 namespace host::cli {
@@ -19,12 +19,13 @@ PortReading read_port(pc::PrinterPort& printer, std::size_t index) {
     PortReading r;
     r.port = "LPT" + std::to_string(index + 1);
     r.printer = printer.describe();
-    r.answered = printer.wait_for_first_answer(0);
     r.read_at = std::chrono::system_clock::now();
-    r.status = printer.status();
-    r.fault = printer.fault();
-    // The monitor's own rule; this is the one place the monitoring forms ask it.
-    r.ready = app::port_ready_for_test(r.status);
+    const std::shared_ptr<const printers::Report> report = printers::report_of(printer);
+    r.status = report->status;
+    r.fault = report->fault;
+    r.answered = report->answered;
+    // The one place the monitoring forms ask the rule.
+    r.ready = ready_for_test(r.status);
     return r;
 }
 

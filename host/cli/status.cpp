@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/monitor.h"
 #include "host/cli/prometheus.h"
 #include "host/cli/reading.h"
+#include "host/common/status_byte.h"
 #include "host/common/utf8.h"
 #include "host/printers/printers.h"
 
@@ -17,20 +17,6 @@ namespace host::cli {
 using namespace host::printers;
 
 namespace {
-
-struct Meaning {
-    std::uint8_t mask;
-    const char* text_key;
-    const char* json_key;
-};
-// The six bits the monitor screen shows, in its order.
-// clang-format off
-constexpr Meaning meanings[] = {
-    {st_timeout, "timed-out", "timed_out"}, {st_io_error, "io-error", "io_error"},
-    {st_selected, "selected", "selected"},  {st_paper_out, "out-of-paper", "out_of_paper"},
-    {st_ack, "acknowledge", "acknowledge"}, {st_not_busy, "not-busy", "not_busy"},
-};
-// clang-format on
 
 std::string hex_byte(std::uint8_t b) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -102,9 +88,9 @@ std::string status_report(const MachineConfig& config, bool json,
 
 std::string status_line(std::string_view port, std::string_view printer, std::uint8_t status) {
     std::string out = std::string(port) + " " + text_field(printer) + " status=" + hex_byte(status);
-    for (const Meaning& m : meanings)
-        out += std::string(" ") + m.text_key + ((status & m.mask) ? "=1" : "=0");
-    return out + (app::port_ready_for_test(status) ? " ready=1" : " ready=0");
+    for (const StatusBit& b : status_bits)
+        out.append(" ").append(b.text_key).append((status & b.mask) ? "=1" : "=0");
+    return out + (ready_for_test(status) ? " ready=1" : " ready=0");
 }
 
 std::string status_json_object(const PortReading& r) {
@@ -113,8 +99,8 @@ std::string status_json_object(const PortReading& r) {
                       ", \"printer\": " + json_string(r.printer) +
                       ", \"status\": " + std::to_string(r.status) + ", \"status_hex\": \"" +
                       hex_byte(r.status) + "\"";
-    for (const Meaning& m : meanings)
-        out += std::string(", \"") + m.json_key + "\": " + boolean(r.status & m.mask);
+    for (const StatusBit& b : status_bits)
+        out.append(", \"").append(b.json_key).append("\": ").append(boolean(r.status & b.mask));
     out += std::string(", \"ready\": ") + boolean(r.ready);
     out += std::string(", \"up\": ") + boolean(r.up());
     if (!r.fault.empty()) out += ", \"fault\": " + json_string(r.fault);

@@ -19,42 +19,13 @@
 
 #include "host/cli/prometheus.h"
 #include "host/cli/status.h"
+#include "host/common/change_signal.h"
 
 namespace host::cli {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// An eventfd that wakes the watch: written by the ports' change callbacks
-// (from their threads). Shared with the callbacks, so that a late call never
-// writes to a closed or reused descriptor.
-class Wakeup {
-public:
-    Wakeup() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-    ~Wakeup() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Wakeup(const Wakeup&) = delete;
-    Wakeup& operator=(const Wakeup&) = delete;
-    int fd() const { return fd_; }
-    void wake() const {
-        const std::uint64_t one = 1;
-        (void)!::write(fd_, &one, sizeof one);
-    }
-    // Waits until woken, until stop_fd is readable or until timeout_ms (-1:
-    // no limit) has passed.
-    void wait(int timeout_ms, int stop_fd) const {
-        pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        if (::poll(p, 2, timeout_ms) > 0 && (p[0].revents & POLLIN)) {
-            std::uint64_t count = 0;
-            (void)!::read(fd_, &count, sizeof count);
-        }
-    }
-
-private:
-    int fd_;
-};
 
 std::atomic<int> caught_signal{0};
 std::atomic<int> signal_wake_fd{-1};
@@ -184,8 +155,10 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
             stderr);
         return 2;
     }
-    const auto wakeup = std::make_shared<Wakeup>();
-    if (wakeup->fd() < 0) {
+    // Raised by the ports' publishers. Shared with the callbacks, so that a
+    // late one never writes to a closed descriptor.
+    const auto wakeup = std::make_shared<ChangeSignal>();
+    if (!wakeup->ok()) {
         std::fprintf(stderr, "vardelux: cannot create an eventfd: %s.\n", std::strerror(errno));
         return 2;
     }
@@ -197,7 +170,7 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
 
     bool any_polled = false;
     for (std::size_t i = 0; i < count; ++i)
-        if (!config.printers[i]->notify_changes([wakeup] { wakeup->wake(); })) any_polled = true;
+        if (!config.printers[i]->notify_changes([wakeup] { wakeup->raise(); })) any_polled = true;
     // Ends the callbacks on every way out, before the ports can go.
     struct Unsubscribe {
         const pc::MachineConfig& config;

@@ -10,6 +10,15 @@ namespace host::printers {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+std::shared_ptr<const Report> report_of(pc::PrinterPort& port) {
+    if (const auto* backend = dynamic_cast<const Backend*>(&port)) return backend->report();
+    auto report = std::make_shared<Report>();
+    report->answered = port.wait_for_first_answer(0);
+    report->status = port.status();
+    report->fault = port.fault();
+    return report;
+}
+
 PrintLog JobLog::get() const {
     std::lock_guard lock(mutex_);
     return log_;
@@ -55,8 +64,8 @@ private:
 };
 
 PortWorker::PortWorker(std::unique_ptr<PrinterDriver> driver,
-                       std::chrono::milliseconds poll_interval, JobLog& log)
-    : driver_(std::move(driver)), poll_interval_(poll_interval), log_(log) {}
+                       std::chrono::milliseconds poll_interval, JobLog& log, ReportSlot& reports)
+    : driver_(std::move(driver)), poll_interval_(poll_interval), log_(log), reports_(reports) {}
 
 PortWorker::~PortWorker() {
     {
@@ -94,22 +103,11 @@ bool PortWorker::queue(std::span<const std::uint8_t> bytes) {
         }
     }
     if (queued) {
-        notifier_.fire();  // it shows as busy now
+        publish();  // it shows as busy now
         return true;
     }
     log_.failed(stopping() ? "the port is shutting down" : "too many jobs waiting for the printer");
     return false;
-}
-
-std::string PortWorker::fault() const {
-    std::lock_guard lock(mutex_);
-    return fault_;
-}
-
-bool PortWorker::wait_for_first_answer(std::int64_t timeout_ms) {
-    std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                          [this] { return answered_; });
 }
 
 void PortWorker::finish() {
@@ -118,21 +116,26 @@ void PortWorker::finish() {
     wake_.wait(lock, [this] { return pending_.load() == 0 || stopping() || !thread_.joinable(); });
 }
 
-void PortWorker::record_answer(std::uint8_t status, std::string fault) {
-    const bool changed = latest_.exchange(status) != status;
-    {
-        std::lock_guard lock(mutex_);
-        answered_ = true;
-        fault_ = std::move(fault);
-    }
-    wake_.notify_all();
-    if (changed) notifier_.fire();
+void PortWorker::answer(std::uint8_t status, std::string fault) {
+    latest_.store(status);
+    reports_.update([&](Report& r) {
+        r.status = shown(status);
+        r.fault = std::move(fault);
+        r.answered = true;
+        r.answered_at = std::chrono::system_clock::now();
+    });
+}
+
+void PortWorker::publish() {
+    // Composed inside the slot's turn, so that the last publisher shows the
+    // latest of every part.
+    reports_.update([this](Report& r) { r.status = shown(latest_.load()); });
 }
 
 void PortWorker::poll_once() {
     std::string fault;
     const std::uint8_t s = driver_->poll_status(fault);
-    record_answer(s, std::move(fault));
+    answer(s, std::move(fault));
 }
 
 void PortWorker::record_job(PrinterDriver::Delivery delivery, std::string error) {
@@ -155,12 +158,13 @@ void PortWorker::record_job(PrinterDriver::Delivery delivery, std::string error)
 
 bool PortWorker::send_one(std::span<const std::uint8_t> bytes) {
     sending_.store(true);
+    publish();
     std::string error;
     DriverLink link(*this);
     const PrinterDriver::Delivery delivery = driver_->send(bytes, link, error);
     record_job(delivery, std::move(error));
     sending_.store(false);
-    notifier_.fire();
+    publish();
     return delivery == PrinterDriver::Delivery::sent;
 }
 
@@ -201,7 +205,7 @@ void PortWorker::run() {
         }
         if (fault_ends && steady_ns() >= fault_end_ns) {
             fault_end_told_ns = fault_end_ns;
-            notifier_.fire();
+            publish();
         }
         if (job) {
             (void)send_one(*job);
@@ -210,7 +214,7 @@ void PortWorker::run() {
                 --pending_;
             }
             wake_.notify_all();
-            notifier_.fire();  // no longer busy, unless another job waits
+            publish();  // no longer busy, unless another job waits
         } else if (polls && Clock::now() >= next_poll) {
             // Interval from the start of one poll to the next, so that a slow
             // printer is not asked more often than that.

@@ -187,7 +187,8 @@ void FolderWatch::run(Look last) {
         const Look now = look_at(path);
         const Mode m = in < 0 ? Mode::polling : watch_ < 0 ? Mode::folder_missing : choose_mode();
         set_mode(m);
-        if (m != Mode::inotify && (!now.same_as(last) || now.fifo)) changed = true;
+        if (m != Mode::inotify && (!now.same_as(last) || now.fifo || look_again_.exchange(false)))
+            changed = true;
         last = now;
         if (changed) on_change_();
     }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// folder_watch.h - how the printer backends tell the host that their status
-// may have changed: the callback a port keeps (ChangeNotifier), a watch of a
-// status file through its folder (FolderWatch) and a timer for changes a
-// printer schedules itself (ChangeTimer).
+// folder_watch.h - the threads on which the file printers look again: a
+// watch of a status file through its folder (FolderWatch) and a timer for
+// changes a printer schedules itself (ChangeTimer).
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,29 +16,6 @@
 #include <vector>
 
 namespace host::printers {
-
-// The callback of PrinterPort::notify_changes: set from one thread, called
-// from any. Once set() has returned, the callback it replaced is never
-// called again.
-class ChangeNotifier {
-public:
-    void set(std::function<void()> on_change) {
-        std::lock_guard lock(mutex_);
-        on_change_ = std::move(on_change);
-    }
-    bool active() const {
-        std::lock_guard lock(mutex_);
-        return static_cast<bool>(on_change_);
-    }
-    void fire() const {
-        std::lock_guard lock(mutex_);
-        if (on_change_) on_change_();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::function<void()> on_change_;
-};
 
 // Calls on_change (from a thread of its own) whenever the file name in the
 // folder dir may have changed: written, replaced (also by rename), removed,
@@ -69,6 +46,10 @@ public:
     // False when the watch could not start (no descriptor left): nobody is
     // told of changes then.
     bool started() const { return thread_.joinable(); }
+    // Where the watch polls, the next look calls on_change even when stat()
+    // sees no change (inotify tells of every write anyway). For on_change
+    // itself, after a read that a write in the same tick could have missed.
+    void look_again() { look_again_.store(true); }
 
 private:
     struct Look;  // what stat() said of the file
@@ -91,6 +72,7 @@ private:
     const std::string dir_, name_;
     const std::function<void()> on_change_;
     const std::chrono::milliseconds poll_interval_;
+    std::atomic<bool> look_again_{false};
     int stop_fd_ = -1;
     int inotify_fd_ = -1;
     int watch_ = -1;    // the folder's watch descriptor, -1 without one

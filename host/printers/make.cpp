@@ -30,7 +30,13 @@ std::shared_ptr<PrinterPort> make_sim_printer(const std::string& dir, std::strin
     }
     error = sim_folder_refusal(dir, st.st_uid, st.st_mode);
     if (!error.empty()) return nullptr;
-    return std::make_shared<SimPrinter>(dir);
+    auto printer = std::make_shared<SimPrinter>(dir);
+    // Without its watch nothing would ever publish the printer's status.
+    if (!printer->watching()) {
+        error = "cannot watch the folder " + dir + " of sim:" + dir + " for changes.";
+        return nullptr;
+    }
+    return printer;
 }
 
 // Whether a file could be created at path: its folder exists, is a folder,

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "host/printers/folder_watch.h"
+#include "host/printers/report.h"
 #include "platform/pc.h"
 
 namespace host::printers {
@@ -51,14 +52,14 @@ bool finish_printing(const std::array<std::shared_ptr<PrinterPort>, 3>& printers
 
 // ---------------------------------------------------------------- the BIOS status byte
 
-inline constexpr std::uint8_t st_timeout = 0x01;    // bit 0: time-out
-inline constexpr std::uint8_t st_io_error = 0x08;   // bit 3: I/O error
-inline constexpr std::uint8_t st_selected = 0x10;   // bit 4: selected (on line)
-inline constexpr std::uint8_t st_paper_out = 0x20;  // bit 5: out of paper
-inline constexpr std::uint8_t st_ack = 0x40;        // bit 6: acknowledge
-inline constexpr std::uint8_t st_not_busy = 0x80;   // bit 7: not busy
-// An idle printer that is on line: selected, not busy.
-inline constexpr std::uint8_t st_ready = st_selected | st_not_busy;
+// The bits and their meaning are the host's (host/common/status_byte.h).
+using host::st_ack;
+using host::st_io_error;
+using host::st_not_busy;
+using host::st_paper_out;
+using host::st_ready;
+using host::st_selected;
+using host::st_timeout;
 // A local device that cannot be reached: nobody answers, and the kernel
 // reports an error.
 inline constexpr std::uint8_t st_device_gone = st_timeout | st_io_error;
@@ -91,17 +92,35 @@ private:
     PrintLog log_;
 };
 
-// Every backend of this file: a printer port that keeps a log of its jobs.
+// Every backend of this file: a printer port that publishes its Report and
+// keeps a log of its jobs. What the PC and the forms ask of the port is a
+// load of the latest Report.
 class Backend : public PrinterPort {
 public:
+    std::uint8_t status() final { return reports_.load()->status; }
+    std::string fault() const final { return reports_.load()->fault; }
+    bool wait_for_first_answer(std::int64_t timeout_ms) override {
+        return reports_.wait_answered(timeout_ms);
+    }
+    // Every backend tells: a new Report that reads differently calls it.
+    bool notify_changes(std::function<void()> on_change) override {
+        reports_.notify(std::move(on_change));
+        return true;
+    }
+    std::shared_ptr<const Report> report() const { return reports_.load(); }
     PrintLog log() const { return log_.get(); }
     std::vector<pc::LostLine> lines_not_printed() const override { return log_.get().lost; }
 
 protected:
     void record_sent() { log_.sent(); }
     void record_failed(std::string why) { log_.failed(std::move(why)); }
+    ReportSlot reports_;  // first: the workers below publish into it until they end
     JobLog log_;
 };
+
+// The port's latest Report. A port that is not one of these backends is
+// asked through the emulated PC's interface instead.
+std::shared_ptr<const Report> report_of(pc::PrinterPort& port);
 
 class PortWorker;
 
@@ -137,8 +156,6 @@ public:
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) final;
     std::size_t lines_waiting() const final;
     void finish() final;
-    // Tells when a line starts or ends, or its failure stops showing.
-    bool notify_changes(std::function<void()> on_change) override;
 
 protected:
     // With folder: output_path is a name in it, opened relative to it
@@ -146,24 +163,23 @@ protected:
     // sim_folder_refusal.
     explicit AppendingPrinter(std::string output_path, std::string folder = {});
     ~AppendingPrinter() override;
-    // The printer's own status with the writer's part added.
-    std::uint8_t with_writer(std::uint8_t own) const;
-    // Calls whoever notify_changes named; the writer's reports come here.
-    ChangeNotifier notifier_;
+    // Publishes the printer's own status, with the writer's part added.
+    void answer(std::uint8_t own, std::string fault = {});
 
 private:
-    std::unique_ptr<PortWorker> writer_;  // after notifier_: it stops calling it first
+    std::unique_ptr<PortWorker> writer_;
 };
 
-// sim:DIR. Every change of DIR/status shows on the next poll (no file: 90h;
-// no folder: 08h); printed bytes are appended to DIR/output, which must not
-// be a symbolic link (status may be one).
+// sim:DIR. Every change of DIR/status is published by the printer's folder
+// watch, from its thread (no file: 90h; no folder: 08h); printed bytes are
+// appended to DIR/output, which must not be a symbolic link (status may be
+// one).
 //
-// A poll costs one stat(): the file is read again only when its stamp
+// A look costs one stat(): the file is read again only when its stamp
 // differs from the one it had when it was last read, or when that read came
 // so soon after the file's last change that a later write within the same
 // tick of the file system's clock may share the stamp (as git treats racy
-// index entries).
+// index entries); the watch then looks again.
 class SimPrinter final : public AppendingPrinter {
 public:
     using WallClock = std::chrono::system_clock;
@@ -179,18 +195,21 @@ public:
     // timestamp_tick: file timestamps are taken as kept to this resolution
     // (zero: as they come). Kernels that give a change right after a stat()
     // a fine-grained timestamp hide the race a coarse clock causes; tests
-    // bring it back with a coarse tick.
+    // bring it back with a coarse tick. watch: false leaves every look to
+    // refresh(), for tests that step the printer themselves.
     explicit SimPrinter(std::string dir,
                         std::function<WallClock::time_point()> now = WallClock::now,
-                        std::chrono::nanoseconds timestamp_tick = {});
-    std::uint8_t status() override;
+                        std::chrono::nanoseconds timestamp_tick = {}, bool watch = true);
+    ~SimPrinter() override;
     std::string describe() const override { return "sim:" + dir_; }
-    // Why the latest status reads 08h when that is the folder's doing, not
-    // the status file's: the folder is gone, or the file cannot be read.
-    std::string fault() const override;
-    // Also watches the folder for changes of the status file while on_change
-    // is set.
-    bool notify_changes(std::function<void()> on_change) override;
+    // False when the folder watch could not start: nothing would publish.
+    bool watching() const { return watch_ && watch_->started(); }
+    // Looks at the status file and publishes the status, with the fault when
+    // it reads 08h by the folder's doing, not the status file's (the folder
+    // is gone, or the file cannot be read); returns the printer's own part
+    // of it. The watch does so on each change, from its thread; the
+    // constructor once.
+    std::uint8_t refresh();
     // How many times the status file has been opened and read.
     std::uint64_t status_reads() const { return status_reads_.load(); }
 
@@ -202,13 +221,15 @@ private:
     std::string status_path_;
     std::function<WallClock::time_point()> now_;
     std::chrono::nanoseconds timestamp_tick_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;  // one look at a time, published in its turn
     std::uint8_t last_ = st_ready;
     std::string fault_;
     // The stamp of the file when last_ was read from it; none when last_
     // must not be reused (no regular file, a failed read, a racy read).
     std::optional<FileStamp> read_stamp_;
     std::atomic<std::uint64_t> status_reads_{0};
+    // The watch, for its own thread's refresh() once the constructor has it.
+    std::atomic<FolderWatch*> watching_{nullptr};
     std::unique_ptr<FolderWatch> watch_;  // last: it stops before the rest goes
 };
 
@@ -226,11 +247,13 @@ bool sim_read_settled(const FileStamp& stamp, SimPrinter::WallClock::time_point 
 // output. "" when it can; else a sentence naming its owner and mode.
 std::string sim_folder_refusal(const std::string& dir, uid_t owner, mode_t mode);
 
-// file:PATH. Always ready (90h); printed bytes are appended to PATH.
+// file:PATH. Always ready (90h), published at once; printed bytes are
+// appended to PATH.
 class FilePrinter final : public AppendingPrinter {
 public:
-    explicit FilePrinter(std::string path) : AppendingPrinter(path), path_(std::move(path)) {}
-    std::uint8_t status() override { return with_writer(st_ready); }
+    explicit FilePrinter(std::string path) : AppendingPrinter(path), path_(std::move(path)) {
+        answer(st_ready);
+    }
     std::string describe() const override { return "file:" + path_; }
 
 private:
@@ -254,7 +277,8 @@ private:
 // busy for a moment, then shows an acknowledge pulse, then its idle status
 // again, as a real printer does. The port takes every line; a printer off
 // line (not selected) or out of paper does not print it. Printed lines go to
-// a file in the private demo folder.
+// a file in the private demo folder. Each step is published when it comes:
+// the line's at once, the later ones by a timer of the printer's own.
 class DemoPrinter final : public Backend {
 public:
     using Clock = std::chrono::steady_clock;
@@ -263,13 +287,14 @@ public:
     static constexpr std::uint8_t busy_status = st_selected;                        // 10h
     static constexpr std::uint8_t ack_status = st_not_busy | st_ack | st_selected;  // D0h
 
+    // now: a clock of a test's own; the steps then come only with step().
     DemoPrinter(std::shared_ptr<FileDescriptor> dir, std::string dir_path, std::string file_name,
-                std::uint8_t idle_status, std::function<Clock::time_point()> now = Clock::now);
-    std::uint8_t status() override;
+                std::uint8_t idle_status, std::function<Clock::time_point()> now = {});
+    ~DemoPrinter() override;
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override;
     std::string describe() const override { return "demo:" + dir_path_ + "/" + file_name_; }
-    // Tells of each step after a line: busy, the acknowledge, idle again.
-    bool notify_changes(std::function<void()> on_change) override;
+    // Publishes the status for the clock's time.
+    void step();
 
 private:
     std::shared_ptr<FileDescriptor> dir_;
@@ -278,7 +303,6 @@ private:
     std::function<Clock::time_point()> now_;
     std::mutex mutex_;
     std::optional<Clock::time_point> took_line_at_;
-    ChangeNotifier notifier_;
     std::unique_ptr<ChangeTimer> steps_;  // last: it stops before the rest goes
 };
 
@@ -358,45 +382,43 @@ struct WorkerSteps;
 namespace host::printers {
 
 // Runs a driver off the monitor's thread: polls it at an interval and sends
-// the jobs queued for it, a waiting job before the next poll. status()
-// returns the latest answer at once and queue() never waits. The worker owns
-// its driver and ends its thread in its own destructor, before the driver
-// goes.
+// the jobs queued for it, a waiting job before the next poll, and publishes
+// the status each time it may read differently (a poll's answer, a job
+// queued, begun or ended, a failed job's I/O error gone). queue() never
+// waits. The worker owns its driver and ends its thread in its own
+// destructor, before the driver goes.
 //
 // Before the first answer the status is 01h (time-out): nobody has answered.
 class PortWorker {
 public:
     static constexpr std::size_t max_queued_jobs = 8;
 
-    // Jobs are logged in log, which must outlive the worker. A zero
-    // poll_interval polls never: the port has a status of its own and the
-    // worker only sends.
+    // Jobs are logged in log and the status published in reports; both must
+    // outlive the worker. A zero poll_interval polls never: the port has a
+    // status of its own, which it hands to answer(), and the worker only
+    // sends.
     PortWorker(std::unique_ptr<PrinterDriver> driver, std::chrono::milliseconds poll_interval,
-               JobLog& log);
+               JobLog& log, ReportSlot& reports);
     ~PortWorker();
     PortWorker(const PortWorker&) = delete;
     PortWorker& operator=(const PortWorker&) = delete;
 
     // Starts the thread. Until then the worker does nothing by itself.
     void start();
-    std::uint8_t status() const { return shown(latest_.load()); }
     // A status with the worker's part added: busy while a job is on its
     // way (as the driver shows it), an I/O error just after a failed one.
     std::uint8_t shown(std::uint8_t polled) const;
+    // Publishes an answer of the printer (the driver's poll, or the port's
+    // own status), with the worker's part added.
+    void answer(std::uint8_t status, std::string fault = {});
     // Queues a copy of the bytes. False (and logged as failed) when the
     // queue is full or the port is closing.
     bool queue(std::span<const std::uint8_t> bytes);
-    std::string fault() const;
-    bool wait_for_first_answer(std::int64_t timeout_ms);
     // Jobs queued or being sent.
     std::size_t waiting() const { return static_cast<std::size_t>(pending_.load()); }
     // Waits until no job is queued or being sent.
     void finish();
     const PrinterDriver& driver() const { return *driver_; }
-    // Calls on_change (from the worker's thread or the one that queues)
-    // when status() may answer differently: a poll answers differently, a
-    // job is queued or ends, a failed job's I/O error stops showing.
-    void notify_changes(std::function<void()> on_change) { notifier_.set(std::move(on_change)); }
 
 private:
     class DriverLink;
@@ -406,27 +428,25 @@ private:
     // One status poll, and one job sent and logged: the thread's two steps.
     void poll_once();
     bool send_one(std::span<const std::uint8_t> bytes);
-    // The one place a poll's answer is recorded.
-    void record_answer(std::uint8_t status, std::string fault);
     // The one place a finished job is recorded.
     void record_job(PrinterDriver::Delivery delivery, std::string error);
+    // Publishes the latest answer with the worker's part as it is now.
+    void publish();
     bool stopping() const { return stopping_.load(); }
 
     const std::unique_ptr<PrinterDriver> driver_;
     const std::chrono::milliseconds poll_interval_;
     JobLog& log_;
-    std::atomic<std::uint8_t> latest_{st_timeout};
-    std::atomic<bool> sending_{false};  // a job is being sent
-    std::atomic<int> pending_{0};       // jobs queued or being sent
+    ReportSlot& reports_;
+    std::atomic<std::uint8_t> latest_{st_timeout};  // the latest answer, without our part
+    std::atomic<bool> sending_{false};              // a job is being sent
+    std::atomic<int> pending_{0};                   // jobs queued or being sent
     std::atomic<bool> stopping_{false};
     // An I/O error shows until then (steady clock, ns) after a failed job.
     std::atomic<std::int64_t> fault_until_ns_{0};
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::vector<std::uint8_t>> jobs_;
-    bool answered_ = false;
-    std::string fault_;
-    ChangeNotifier notifier_;
     std::thread thread_;
 };
 
@@ -434,22 +454,13 @@ private:
 class WorkerPort : public Backend {
 public:
     WorkerPort(std::unique_ptr<PrinterDriver> driver, std::chrono::milliseconds poll_interval)
-        : worker_(std::move(driver), poll_interval, log_) {}
-    std::uint8_t status() override { return worker_.status(); }
+        : worker_(std::move(driver), poll_interval, log_, reports_) {}
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override {
         return worker_.queue(bytes);
     }
     std::string describe() const override { return worker_.driver().describe(); }
-    std::string fault() const override { return worker_.fault(); }
-    bool wait_for_first_answer(std::int64_t timeout_ms) override {
-        return worker_.wait_for_first_answer(timeout_ms);
-    }
     std::size_t lines_waiting() const override { return worker_.waiting(); }
     void finish() override { worker_.finish(); }
-    bool notify_changes(std::function<void()> on_change) override {
-        worker_.notify_changes(std::move(on_change));
-        return true;
-    }
     void start() { worker_.start(); }
 
 private:

@@ -136,29 +136,37 @@ std::string sim_folder_refusal(const std::string& dir, uid_t owner, mode_t mode)
 }
 
 SimPrinter::SimPrinter(std::string dir, std::function<WallClock::time_point()> now,
-                       std::chrono::nanoseconds timestamp_tick)
+                       std::chrono::nanoseconds timestamp_tick, bool watch)
     : AppendingPrinter("output", dir),
       dir_(std::move(dir)),
       status_path_(dir_ + "/status"),
       now_(std::move(now)),
-      timestamp_tick_(timestamp_tick) {}
-
-std::uint8_t SimPrinter::status() { return with_writer(own_status()); }
-
-bool SimPrinter::notify_changes(std::function<void()> on_change) {
-    const bool on = static_cast<bool>(on_change);
-    (void)AppendingPrinter::notify_changes(std::move(on_change));
-    if (!on) {
-        watch_.reset();
-        return true;
+      timestamp_tick_(timestamp_tick) {
+    // The first look is the watch's too: even that one may be slow.
+    // Armed first, so that no change after the first look goes untold. That
+    // look is made here, before the PC runs, as make_printer looks at the
+    // folder: the printer has answered from the start, as a file does.
+    if (watch) {
+        watch_ = std::make_unique<FolderWatch>(dir_, "status", [this] { (void)refresh(); });
+        watching_.store(watch_.get());
     }
-    if (!watch_)
-        watch_ = std::make_unique<FolderWatch>(dir_, "status", [this] { notifier_.fire(); });
-    return watch_->started();
+    (void)refresh();
+}
+
+SimPrinter::~SimPrinter() = default;
+
+std::uint8_t SimPrinter::refresh() {
+    std::lock_guard lock(mutex_);
+    const std::uint8_t own = own_status();
+    // Published in the same turn: two looks must not publish in the other order.
+    answer(own, fault_);
+    // A read too close to the file's last change may have missed a write
+    // that leaves the same stamp, which polling would never tell from none.
+    if (FolderWatch* w = watching_.load(); w && !read_stamp_) w->look_again();
+    return own;
 }
 
 std::uint8_t SimPrinter::own_status() {
-    std::lock_guard lock(mutex_);
     // Taken before the file is looked at: any write after it that the read
     // below misses comes later than this.
     const WallClock::time_point read_at = now_();
@@ -181,11 +189,6 @@ std::uint8_t SimPrinter::own_status() {
     }
     if (read_stamp_ && *read_stamp_ == stamp_of(st, timestamp_tick_)) return last_;
     return read_status_file(read_at);
-}
-
-std::string SimPrinter::fault() const {
-    std::lock_guard lock(mutex_);
-    return fault_;
 }
 
 std::uint8_t SimPrinter::read_status_file(WallClock::time_point read_at) {
@@ -357,14 +360,12 @@ PrinterDriver::Delivery AppendDriver::send(std::span<const std::uint8_t> bytes, 
 AppendingPrinter::AppendingPrinter(std::string output_path, std::string folder)
     : writer_(std::make_unique<PortWorker>(
           std::make_unique<AppendDriver>(std::move(output_path), std::move(folder)),
-          std::chrono::milliseconds(0), log_)) {
-    writer_->notify_changes([this] { notifier_.fire(); });
+          std::chrono::milliseconds(0), log_, reports_)) {
     writer_->start();
 }
 
-bool AppendingPrinter::notify_changes(std::function<void()> on_change) {
-    notifier_.set(std::move(on_change));
-    return true;
+void AppendingPrinter::answer(std::uint8_t own, std::string fault) {
+    writer_->answer(own, std::move(fault));
 }
 
 AppendingPrinter::~AppendingPrinter() = default;
@@ -375,8 +376,6 @@ std::size_t AppendingPrinter::lines_waiting() const { return writer_->waiting();
 
 void AppendingPrinter::finish() { writer_->finish(); }
 
-std::uint8_t AppendingPrinter::with_writer(std::uint8_t own) const { return writer_->shown(own); }
-
 // ---------------------------------------------------------------- the demo
 
 DemoPrinter::DemoPrinter(std::shared_ptr<FileDescriptor> dir, std::string dir_path,
@@ -386,17 +385,31 @@ DemoPrinter::DemoPrinter(std::shared_ptr<FileDescriptor> dir, std::string dir_pa
       dir_path_(std::move(dir_path)),
       file_name_(std::move(file_name)),
       idle_status_(idle_status),
-      now_(std::move(now)) {}
+      now_(now ? std::move(now) : Clock::now) {
+    if (!now) steps_ = std::make_unique<ChangeTimer>([this] { step(); });
+    step();
+}
 
-std::uint8_t DemoPrinter::status() {
-    std::lock_guard lock(mutex_);
-    if (took_line_at_) {
-        const auto since = now_() - *took_line_at_;
-        if (since < busy_time) return busy_status;
-        if (since < busy_time + ack_time) return ack_status;
-        took_line_at_.reset();
-    }
-    return idle_status_;
+DemoPrinter::~DemoPrinter() = default;
+
+void DemoPrinter::step() {
+    // Worked out in the slot's turn: a step of the timer's and the line's
+    // own must not publish in the other order.
+    reports_.update([this](Report& r) {
+        std::lock_guard lock(mutex_);
+        r.status = idle_status_;
+        if (took_line_at_) {
+            const auto since = now_() - *took_line_at_;
+            if (since < busy_time)
+                r.status = busy_status;
+            else if (since < busy_time + ack_time)
+                r.status = ack_status;
+            else
+                took_line_at_.reset();
+        }
+        r.answered = true;
+        r.answered_at = std::chrono::system_clock::now();
+    });
 }
 
 bool DemoPrinter::print(std::span<const std::uint8_t> bytes) {
@@ -419,21 +432,11 @@ bool DemoPrinter::print(std::span<const std::uint8_t> bytes) {
         took_line_at_ = took;
     }
     record_sent();
-    notifier_.fire();
+    step();
     if (steps_) {
         steps_->at(took + busy_time);
         steps_->at(took + busy_time + ack_time);
     }
-    return true;
-}
-
-bool DemoPrinter::notify_changes(std::function<void()> on_change) {
-    const bool on = static_cast<bool>(on_change);
-    notifier_.set(std::move(on_change));
-    if (!on)
-        steps_.reset();
-    else if (!steps_)
-        steps_ = std::make_unique<ChangeTimer>([this] { notifier_.fire(); });
     return true;
 }
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "host/terminal/wake.h"
 
-#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -9,15 +8,11 @@
 
 namespace host::term {
 
-Waker::Waker() {
-    timer_fd_ = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
-    event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
+Waker::Waker() { timer_fd_ = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC); }
 
 Waker::~Waker() {
     unwatch();
     if (timer_fd_ >= 0) ::close(timer_fd_);
-    if (event_fd_ >= 0) ::close(event_fd_);
 }
 
 bool Waker::watch(pc::Machine& machine) {
@@ -29,8 +24,8 @@ bool Waker::watch(pc::Machine& machine) {
         const std::shared_ptr<pc::PrinterPort>& port = machine.config().printers[i];
         if (!port) continue;
         ports_[i] = port;
-        // Without the eventfd nothing could wake the wait: poll instead.
-        if (event_fd_ < 0 || !port->notify_changes([this] { notify_printer_change(); }))
+        // Without the signal nothing could wake the wait: poll instead.
+        if (!changes_.ok() || !port->notify_changes([this] { notify_printer_change(); }))
             printers_can_tell_ = false;
     }
     return printers_can_tell_;
@@ -46,9 +41,7 @@ void Waker::unwatch() {
 
 void Waker::notify_printer_change() {
     printer_changed_.store(true);
-    const std::uint64_t one = 1;
-    const ssize_t n = ::write(event_fd_, &one, sizeof one);  // a full counter is awake enough
-    (void)n;
+    changes_.raise();
 }
 
 bool Waker::arm_second(std::int64_t realtime_us) {
@@ -71,7 +64,7 @@ bool Waker::arm_second(std::int64_t realtime_us) {
 
 void Waker::poll_fds(pollfd* fds) const {
     fds[0] = {armed_us_ ? timer_fd_ : -1, POLLIN, 0};
-    fds[1] = {event_fd_, POLLIN, 0};
+    fds[1] = {changes_.fd(), POLLIN, 0};
 }
 
 Waker::Events Waker::handle(const pollfd* fds) {
@@ -86,9 +79,7 @@ Waker::Events Waker::handle(const pollfd* fds) {
         }
     }
     if (fds[1].fd >= 0 && (fds[1].revents & POLLIN)) {
-        std::uint64_t count = 0;
-        while (::read(event_fd_, &count, sizeof count) > 0) {
-        }
+        (void)changes_.take();
         e.printer_changed = printer_changed_.load();
     }
     return e;

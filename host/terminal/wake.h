@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // wake.h - what a wait of the terminal host blocks on besides the terminal:
 // the next whole second of the wall clock (a timerfd on CLOCK_REALTIME that
-// also fires when the clock is set) and the printers' change notifications
-// (an eventfd their callbacks write, from any thread).
+// also fires when the clock is set) and the printers' change signal (raised
+// by their callbacks, from any thread).
 //
 // The front end adds poll_fds() to its poll(2), hands the revents back to
 // handle() and asks what happened:
@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/common/change_signal.h"
 #include "platform/pc.h"
 
 namespace host::term {
@@ -71,7 +72,7 @@ public:
 
 private:
     int timer_fd_ = -1;
-    int event_fd_ = -1;
+    ChangeSignal changes_;
     std::optional<std::int64_t> armed_us_;
     std::atomic<bool> printer_changed_{false};
     pc::Machine* watched_ = nullptr;

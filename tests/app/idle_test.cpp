@@ -4,10 +4,15 @@
 // wakes it, and then the next pass shows the change.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/monitor.h"
 #include "host/printers/printers.h"
@@ -133,6 +138,75 @@ TEST(Idle, AStatusFileReplacedWhileTheLoopIdlesShowsInTheNextPass) {
     EXPECT_EQ(run.run(), 0);
     EXPECT_EQ(*before, row_true);
     EXPECT_EQ(*after, row_false);
+}
+
+// Lets a simulated printer's first look through, then holds every later one
+// until opened: a status file on a file system that takes seconds to answer.
+class SlowReads {
+public:
+    std::function<host::printers::SimPrinter::WallClock::time_point()> clock() {
+        return [this] {
+            std::unique_lock lock(mutex_);
+            if (++looks_ > 1) {
+                cv_.notify_all();
+                // Bounded, so that a program that waits for the read ends
+                // the test instead of hanging it.
+                if (!cv_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; }))
+                    gave_up_ = true;
+            }
+            return host::printers::SimPrinter::WallClock::now();
+        };
+    }
+    bool held() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return looks_ > 1; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool gave_up() {
+        std::lock_guard lock(mutex_);
+        return gave_up_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int looks_ = 0;
+    bool open_ = false, gave_up_ = false;
+};
+
+// The printer's look at its file hangs on the folder watch's thread; the
+// program's thread only loads what was published, so the clock moves on
+// and the keys act meanwhile.
+TEST(Idle, AStatusReadThatBlocksHoldsUpNeitherClockNorKeys) {
+    TempDir dir;
+    testing_pc::write_file(dir / "status", "90\n");
+    SlowReads reads;
+    auto sim = std::make_shared<host::printers::SimPrinter>(dir.path(), reads.clock());
+    testing_pc::write_file(dir / "status", "28\n");
+    ASSERT_TRUE(reads.held()) << "the watch is looking at the new file";
+    {
+        IdleRun run({sim, std::make_shared<testing_pc::TestPrinter>()});
+        const auto lpt1_bit7 = run.text_at(1200 * ms, 43, 9, 15);
+        run.host.schedule_keys(run.t0 + 1400 * ms, "2");
+        const auto field = run.text_at(1400 * ms + 1, 39, 16, 1);
+        const auto clock = run.text_at(3500 * ms, 72, 24, 8);
+        EXPECT_EQ(run.run(), 0);
+        EXPECT_EQ(*lpt1_bit7, row_true) << "the last status published";
+        EXPECT_EQ(*field, "2");
+        EXPECT_EQ(*clock, "10:30:18");
+    }
+    EXPECT_FALSE(reads.gave_up()) << "the program waited for the read";
+    reads.open();
+    EXPECT_TRUE(sim->wait_for_first_answer(0));
+    for (int i = 0; i < 1000 && sim->status() != 0x28; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sim->status(), 0x28) << "published once the read came back";
 }
 
 TEST(Idle, AStepOfTheWallClockShowsAtOnce) {

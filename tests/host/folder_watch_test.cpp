@@ -248,6 +248,33 @@ TEST(FolderWatch, ALinkOrAFifoIsPolled) {
     }
 }
 
+// A report that reads the same as the last tells nobody, however fresh its
+// answer; the first answer ends a wait for it, from another thread.
+TEST(ReportSlot, TellsOfWhatReadsDifferentlyAndOfTheFirstAnswer) {
+    host::printers::ReportSlot slot;
+    EXPECT_EQ(slot.load()->status, host::printers::st_timeout) << "nobody has answered";
+    EXPECT_FALSE(slot.wait_answered(0));
+    int told = 0;
+    slot.notify([&] { ++told; });
+    host::printers::Report r;
+    r.status = 0x90;
+    r.answered = true;
+    std::thread([&] { slot.publish(r); }).join();
+    EXPECT_TRUE(slot.wait_answered(5000));
+    EXPECT_EQ(told, 1);
+    r.answered_at += 1s;
+    slot.publish(r);
+    EXPECT_EQ(told, 1) << "only the time of the answer moved";
+    EXPECT_EQ(slot.load()->answered_at, r.answered_at) << "yet it is kept";
+    slot.update([](host::printers::Report& next) { next.fault = "connection refused"; });
+    EXPECT_EQ(told, 2);
+    EXPECT_FALSE(slot.load()->up());
+    EXPECT_EQ(slot.load()->status, 0x90) << "update keeps the rest";
+    slot.notify({});
+    slot.update([](host::printers::Report& next) { next.status = 0x10; });
+    EXPECT_EQ(told, 2) << "nobody is told after the end";
+}
+
 // The printer tells while it is asked to, and stops when it is told so.
 TEST(SimPrinterChanges, ReportedThroughTheFolderWatch) {
     TempDir dir;
@@ -265,8 +292,8 @@ TEST(SimPrinterChanges, ReportedThroughTheFolderWatch) {
     EXPECT_TRUE(port.notify_changes({}));
 }
 
-// A device printer tells of a poll that answers differently and of a job,
-// and of nothing else.
+// A device printer tells of a poll that answers differently and of a job
+// that shows, and of nothing else.
 TEST(DevicePrinterChanges, ADifferentAnswerOrAJobIsReported) {
     auto io = std::make_shared<testing_pc::FakeDeviceIo>();
     io->add("/dev/lp0", host::printers::lp_major, 0xDF);
@@ -286,12 +313,23 @@ TEST(DevicePrinterChanges, ADifferentAnswerOrAJobIsReported) {
     WorkerSteps::poll(*printer);
     EXPECT_EQ(reports, 3);
     (void)WorkerSteps::send(*printer, testing_pc::test_line_bytes());
-    EXPECT_GE(reports, 4) << "the end of a job";
+    EXPECT_EQ(reports, 3) << "a job the parallel port's lines do not show";
     EXPECT_TRUE(printer->notify_changes({}));
     io->set_raw("/dev/lp0", 0x5F);
     const int before = reports;
     WorkerSteps::poll(*printer);
     EXPECT_EQ(reports, before) << "nobody is told after the end";
+
+    // A USB printer reads busy while a job of ours is in flight.
+    io->add("/dev/usb/lp0", host::printers::usblp_major, 0x18);
+    const auto usb = host::printers::open_device_printer(io, "/dev/usb/lp0", error);
+    ASSERT_TRUE(usb) << error;
+    WorkerSteps::poll(*usb);
+    int usb_reports = 0;
+    ASSERT_TRUE(usb->notify_changes([&] { ++usb_reports; }));
+    (void)WorkerSteps::send(*usb, testing_pc::test_line_bytes());
+    EXPECT_GE(usb_reports, 2) << "busy at the job's start, not busy at its end";
+    EXPECT_TRUE(usb->notify_changes({}));
 }
 
 // A line that fails shows as an I/O error for a while; nothing polls a file

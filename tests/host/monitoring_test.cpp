@@ -35,25 +35,24 @@ using host::cli::CheckState;
 using host::cli::Options;
 using testing_pc::TempDir;
 
-// A port whose status, first answer and fault a test sets.
-class FakePort : public pc::PrinterPort {
+// A port whose status, first answer and fault a test sets, published as a
+// backend publishes them.
+class FakePort : public host::printers::Backend {
 public:
-    FakePort(std::uint8_t status, bool answered, std::string fault)
-        : status_(status), answered_(answered), fault_(std::move(fault)) {}
-    std::uint8_t status() override { return status_; }
+    FakePort(std::uint8_t status, bool answered, std::string fault) {
+        host::printers::Report r;
+        r.status = status;
+        r.answered = answered;
+        r.fault = std::move(fault);
+        reports_.publish(std::move(r));
+    }
     bool print(std::span<const std::uint8_t>) override { return false; }
     std::string describe() const override { return "fake"; }
-    std::string fault() const override { return fault_; }
     bool wait_for_first_answer(std::int64_t timeout_ms) override {
         longest_wait_ms = std::max(longest_wait_ms, timeout_ms);
-        return answered_;
+        return report()->answered;
     }
     std::int64_t longest_wait_ms = -1;
-
-private:
-    std::uint8_t status_;
-    bool answered_;
-    std::string fault_;
 };
 
 struct PortCase {

@@ -168,10 +168,14 @@ TEST(FilePrinterFaults, AMissingSimFolderReadsAsAnIoError) {
     auto port = host::printers::make_printer("sim:" + folder, error);
     ASSERT_TRUE(port) << error;
     EXPECT_EQ(port->status(), 0x90) << "no status file: ready";
+    // The printer's folder watch publishes each change from its thread.
+    const auto shows = [&](std::uint8_t s) {
+        return wait_until([&] { return port->status() == s; }, std::chrono::seconds(10));
+    };
     ASSERT_EQ(::rmdir(folder.c_str()), 0);
-    EXPECT_EQ(port->status(), io_error);
+    EXPECT_TRUE(shows(io_error));
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    EXPECT_EQ(port->status(), 0x90) << "back again";
+    EXPECT_TRUE(shows(0x90)) << "back again";
 }
 
 TEST(StatusReport, AStatusQueryCreatesNoFiles) {

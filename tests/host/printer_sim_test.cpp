@@ -44,39 +44,45 @@ TEST(SimStatusText, ParsesTwoHexDigitsAndRejectsTheRest) {
             << '"' << c.text << '"';
 }
 
-TEST(SimPrinter, EveryChangeOfTheStatusFileShowsOnTheNextPoll) {
+// Each look publishes what the file says; the port's status() is that.
+TEST(SimPrinter, EveryChangeOfTheStatusFileShowsAtTheNextLook) {
     TempDir dir;
-    std::string error;
-    auto port = host::printers::make_printer("sim:" + dir.path(), error);
-    ASSERT_TRUE(port) << error;
-    EXPECT_EQ(port->describe(), "sim:" + dir.path());
-    EXPECT_EQ(port->status(), 0x90) << "no status file";
+    SimPrinter port(dir.path(), SimPrinter::WallClock::now, {}, false);
+    EXPECT_EQ(port.describe(), "sim:" + dir.path());
+    const auto look = [&] {
+        (void)port.refresh();
+        return port.status();
+    };
+    EXPECT_EQ(port.status(), 0x90) << "no status file, at the first look";
     write_file(dir / "status", "28\n");
-    EXPECT_EQ(port->status(), 0x28);
+    EXPECT_EQ(port.status(), 0x90) << "nothing changes between looks";
+    EXPECT_EQ(look(), 0x28);
     write_file(dir / "status", "");  // caught between truncation and write
-    EXPECT_EQ(port->status(), 0x28);
+    EXPECT_EQ(look(), 0x28);
     write_file(dir / "status", "0xD0");
-    EXPECT_EQ(port->status(), 0xD0);
+    EXPECT_EQ(look(), 0xD0);
     write_file(dir / "status", "on line");
-    EXPECT_EQ(port->status(), 0x08);
-    EXPECT_EQ(port->fault(), "") << "the printer's own I/O error";
+    EXPECT_EQ(look(), 0x08);
+    EXPECT_EQ(port.fault(), "") << "the printer's own I/O error";
     write_file(dir / "status", std::string(100, ' ') + "90");
-    EXPECT_EQ(port->status(), 0x08) << "too long to be a status";
+    EXPECT_EQ(look(), 0x08) << "too long to be a status";
     ::unlink((dir / "status").c_str());
-    EXPECT_EQ(port->status(), 0x90);
+    EXPECT_EQ(look(), 0x90);
     ASSERT_EQ(::mkdir((dir / "status").c_str(), 0700), 0);
-    EXPECT_EQ(port->status(), 0x08) << "unreadable status";
-    EXPECT_EQ(port->fault(), "cannot read " + (dir / "status") + ": Is a directory");
+    EXPECT_EQ(look(), 0x08) << "unreadable status";
+    EXPECT_EQ(port.fault(), "cannot read " + (dir / "status") + ": Is a directory");
 
     // The folder removed and made again: a fault of the backend while it is
     // gone, none once it is back.
     ASSERT_EQ(::rmdir((dir / "status").c_str()), 0);
     ASSERT_EQ(::rmdir(dir.path().c_str()), 0);
-    EXPECT_EQ(port->status(), 0x08);
-    EXPECT_EQ(port->fault(), "the folder " + dir.path() + " is missing");
+    EXPECT_EQ(look(), 0x08);
+    EXPECT_EQ(port.fault(), "the folder " + dir.path() + " is missing");
+    EXPECT_FALSE(port.report()->up());
     ASSERT_EQ(::mkdir(dir.path().c_str(), 0700), 0);
-    EXPECT_EQ(port->status(), 0x90);
-    EXPECT_EQ(port->fault(), "");
+    EXPECT_EQ(look(), 0x90);
+    EXPECT_EQ(port.fault(), "");
+    EXPECT_TRUE(port.report()->up());
 }
 
 // A wall clock that stands still where the test puts it, next to the
@@ -101,28 +107,28 @@ TEST(SimPrinter, AnUnchangedStatusFileIsNotReadAgain) {
     TempDir dir;
     const std::string status = dir / "status";
     FakeWallClock clock;
-    SimPrinter port(dir.path(), clock.fn());
+    SimPrinter port(dir.path(), clock.fn(), {}, false);
     write_file(status, "28\n");
     clock.now = changed_at(status) + std::chrono::seconds(1);
-    EXPECT_EQ(port.status(), 0x28);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(port.status(), 0x28);
+    EXPECT_EQ(port.refresh(), 0x28);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(port.refresh(), 0x28);
     EXPECT_EQ(port.status_reads(), 1u);
 
     write_file(status, "0xD0");  // another size
-    EXPECT_EQ(port.status(), 0xD0);
-    EXPECT_EQ(port.status(), 0xD0);
+    EXPECT_EQ(port.refresh(), 0xD0);
+    EXPECT_EQ(port.refresh(), 0xD0);
     EXPECT_EQ(port.status_reads(), 2u);
 
     write_file(dir / "new", "10\n");  // another file of the same size
     ASSERT_EQ(::rename((dir / "new").c_str(), status.c_str()), 0);
-    EXPECT_EQ(port.status(), 0x10);
+    EXPECT_EQ(port.refresh(), 0x10);
     EXPECT_EQ(port.status_reads(), 3u);
 
     ::unlink(status.c_str());
-    EXPECT_EQ(port.status(), 0x90);
+    EXPECT_EQ(port.refresh(), 0x90);
     EXPECT_EQ(port.status_reads(), 3u) << "a missing file needs no read";
     write_file(status, "10\n");
-    EXPECT_EQ(port.status(), 0x10);
+    EXPECT_EQ(port.refresh(), 0x10);
     EXPECT_EQ(port.status_reads(), 4u) << "read again after it was missing";
 }
 
@@ -130,16 +136,16 @@ TEST(SimPrinter, AFreshlyChangedFileIsReadUntilItSettles) {
     TempDir dir;
     const std::string status = dir / "status";
     FakeWallClock clock;
-    SimPrinter port(dir.path(), clock.fn());
+    SimPrinter port(dir.path(), clock.fn(), {}, false);
     write_file(status, "28\n");
     const auto changed = changed_at(status);
     clock.now = changed + std::chrono::milliseconds(1);
-    EXPECT_EQ(port.status(), 0x28);
-    EXPECT_EQ(port.status(), 0x28);
+    EXPECT_EQ(port.refresh(), 0x28);
+    EXPECT_EQ(port.refresh(), 0x28);
     EXPECT_EQ(port.status_reads(), 2u) << "within the file system's clock tick";
     clock.now = changed + SimPrinter::settle_time;
-    EXPECT_EQ(port.status(), 0x28);
-    EXPECT_EQ(port.status(), 0x28);
+    EXPECT_EQ(port.refresh(), 0x28);
+    EXPECT_EQ(port.refresh(), 0x28);
     EXPECT_EQ(port.status_reads(), 3u) << "read once more, then settled";
 }
 
@@ -153,15 +159,16 @@ TEST(SimPrinter, ASameSizeRewriteRightAfterAReadIsSeen) {
     const std::string status = dir / "status";
     // Repeated, in case one round straddles a second.
     for (int round = 0; round < 5; ++round) {
+        ::unlink(status.c_str());  // the printer's first look finds none
         FakeWallClock clock;
-        SimPrinter port(dir.path(), clock.fn(), std::chrono::seconds(1));
+        SimPrinter port(dir.path(), clock.fn(), std::chrono::seconds(1), false);
         write_file(status, "28\n");
         clock.now = changed_at(status) + std::chrono::milliseconds(1);
-        ASSERT_EQ(port.status(), 0x28) << "round " << round;
+        ASSERT_EQ(port.refresh(), 0x28) << "round " << round;
         write_file(status, "90\n");
         clock.now += std::chrono::seconds(3);
-        EXPECT_EQ(port.status(), 0x90) << "round " << round;
-        EXPECT_EQ(port.status(), 0x90) << "round " << round;
+        EXPECT_EQ(port.refresh(), 0x90) << "round " << round;
+        EXPECT_EQ(port.refresh(), 0x90) << "round " << round;
         EXPECT_EQ(port.status_reads(), 2u) << "settled after the second read";
     }
 }
@@ -368,8 +375,11 @@ TEST(DemoPrinter, TakesALineThenBusyThenAcknowledgeThenReady) {
     ASSERT_TRUE(printer.print(line));
     EXPECT_EQ(printer.status(), DemoPrinter::busy_status);
     clock.now += DemoPrinter::busy_time;
+    EXPECT_EQ(printer.status(), DemoPrinter::busy_status) << "published only at the step";
+    printer.step();
     EXPECT_EQ(printer.status(), DemoPrinter::ack_status);
     clock.now += DemoPrinter::ack_time;
+    printer.step();
     EXPECT_EQ(printer.status(), 0x90);
     EXPECT_EQ(read_file(dir / "demo/lpt1.txt"), as_text(line));
     // A line handed over while it is busy is printed after the first, and
@@ -378,6 +388,7 @@ TEST(DemoPrinter, TakesALineThenBusyThenAcknowledgeThenReady) {
     clock.now += DemoPrinter::busy_time / 2;
     ASSERT_TRUE(printer.print(line));
     clock.now += DemoPrinter::busy_time / 2;
+    printer.step();
     EXPECT_EQ(printer.status(), DemoPrinter::busy_status);
     EXPECT_EQ(read_file(dir / "demo/lpt1.txt"), as_text(line) + as_text(line) + as_text(line));
     EXPECT_EQ(printer.log().sent, 3);
