@@ -333,6 +333,9 @@ TEST_F(MetricsServerTest, SixteenConnectionsAtOnce) {
 }
 
 TEST(MetricsServer, StartsThreeThreadsAndEndsThem) {
+    // ThreadSanitizer's runtime starts a thread of its own with the first
+    // thread the process makes: let that happen before counting.
+    std::thread([] {}).join();
     const int before = thread_count();
     std::string error;
     auto server = MetricsServer::start(
