@@ -117,12 +117,17 @@ void PortWorker::finish() {
 }
 
 void PortWorker::answer(std::uint8_t status, std::string fault) {
+    publish_answer(status, std::move(fault), false);
+}
+
+void PortWorker::publish_answer(std::uint8_t status, std::string fault, bool polled) {
     latest_.store(status);
     reports_.update([&](Report& r) {
         r.status = shown(status);
         r.fault = std::move(fault);
         r.answered = true;
         r.answered_at = std::chrono::system_clock::now();
+        if (polled) driver_->add_to_report(r);
     });
 }
 
@@ -135,7 +140,7 @@ void PortWorker::publish() {
 void PortWorker::poll_once() {
     std::string fault;
     const std::uint8_t s = driver_->poll_status(fault);
-    answer(s, std::move(fault));
+    publish_answer(s, std::move(fault), true);
 }
 
 void PortWorker::record_job(PrinterDriver::Delivery delivery, std::string error) {

@@ -5,8 +5,8 @@
 // and CUPS printers.
 //
 // Internal to the host; the tests reach in here for the status mappings,
-// the fake device layer and the per-port log. Nothing here includes libcups:
-// the IPP backend lives entirely in printer_ipp.cpp.
+// the fake device layer and the per-port log. Nothing here includes libcups
+// or Net-SNMP: they stay in ipp.cpp and snmp_client.cpp.
 #pragma once
 
 #include <sys/socket.h>
@@ -371,6 +371,10 @@ public:
     virtual std::uint8_t while_sending(std::uint8_t polled) const { return polled; }
     // Called from another thread when the port closes, to cut a wait short.
     virtual void interrupt() {}
+    // Adds what the latest poll told beyond the byte (the printer's state
+    // words) to the Report that publishes it; on the worker's thread, right
+    // after poll_status.
+    virtual void add_to_report(Report& report) const { (void)report; }
 };
 
 }  // namespace host::printers
@@ -425,6 +429,8 @@ private:
     friend struct testing_pc::WorkerSteps;
 
     void run();
+    // An answer with the driver's additions when it comes from its poll.
+    void publish_answer(std::uint8_t status, std::string fault, bool polled);
     // One status poll, and one job sent and logged: the thread's two steps.
     void poll_once();
     bool send_one(std::span<const std::uint8_t> bytes);
@@ -625,7 +631,8 @@ const CupsLibrary* load_cups_library(const char* soname, std::string& error);
 
 // A URI without its user and password: from "//" to the last '@' before the
 // first '/' after it, as libcups takes them (ipp://user:pw@host/p ->
-// ipp://host/p); anything else as it is. What a port shows and reports of
+// ipp://host/p); of snmp://, the community, up to the last '@'
+// (snmp://co/mm@host -> snmp://host); anything else as it is. What a port shows and reports of
 // its printer never carries a password.
 std::string without_credentials(std::string_view spec);
 // A SPEC as a message shows it before it is known to parse: without its user
@@ -650,5 +657,14 @@ bool valid_cups_queue_name(std::string_view name);
 // which names the SPEC when libcups cannot be loaded.
 std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::string& error);
 std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::string& error);
+
+// make_printer's snmp:// form (started); null with a sentence in error. The
+// printer is polled every snmp_poll_interval; each request waits
+// snmp_request_timeout and is tried snmp_request_retries times more, so
+// that a poll fits the interval.
+inline constexpr auto snmp_poll_interval = std::chrono::milliseconds(1000);
+inline constexpr auto snmp_request_timeout = std::chrono::milliseconds(400);
+inline constexpr int snmp_request_retries = 1;
+std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::string& error);
 
 }  // namespace host::printers
