@@ -89,6 +89,8 @@ struct MarkerAttributes {
 // One supply per position of the longest list; a position a shorter list
 // does not reach has no name (colour and kind make one), an unknown level,
 // kind or colour, and the default marks. A waste-* kind is a receptacle.
+// The marks the queue gives are kept in the supply (low_mark_percent,
+// high_mark_percent) for the thresholds of a check.
 Supplies supplies_from_markers(const MarkerAttributes& markers);
 
 // The sim: folder's supplies file: one supply a line, "LEVEL KIND COLOR
