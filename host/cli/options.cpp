@@ -270,6 +270,10 @@ SPEC is one of:
                     Example: --lpt1 ipp://printer.local/ipp/print
   cups:QUEUE        a queue of the local CUPS server.
                     Example: --lpt1 cups:Office
+  snmp://[COMMUNITY@]HOST[:PORT][?version=1]
+                    network printer asked over SNMP (v2c, or v1), watched
+                    only: it takes no test line.
+                    Example: --lpt1 snmp://printer.local
 
 Display and sound:
   --adapter NAME    the display adapter to emulate: vga (default), mcga, ega,
