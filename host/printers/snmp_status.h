@@ -47,9 +47,10 @@ using Oid = std::vector<std::uint32_t>;
 
 struct SnmpValue {
     // What the agent sent; "other" for a type the printer's objects never
-    // have (Counter32, IpAddress, ...), which reads as no answer.
+    // have (IpAddress, Opaque, ...), which reads as no answer.
     enum class Type {
         integer,
+        counter,  // Counter32, Gauge32, Counter64: never negative, in integer
         octets,
         object_id,
         no_such_object,
@@ -71,6 +72,7 @@ struct VarBind {
 // The objects a poll asks for (RFC 2790, host.hrDevice).
 namespace hr {
 inline const Oid device_type{1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 2};      // hrDeviceType
+inline const Oid device_descr{1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 3};     // hrDeviceDescr
 inline const Oid device_status{1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 5};    // hrDeviceStatus
 inline const Oid printer_status{1, 3, 6, 1, 2, 1, 25, 3, 5, 1, 1};   // hrPrinterStatus
 inline const Oid detected_errors{1, 3, 6, 1, 2, 1, 25, 3, 5, 1, 2};  // hrPrinterDetectedErrorState
