@@ -44,6 +44,7 @@
     X(snmp_errstring)              \
     X(snmp_error)                  \
     X(snmp_free_pdu)               \
+    X(snmp_get_statistic)          \
     X(snmp_pdu_create)             \
     X(snmp_sess_close)             \
     X(snmp_sess_error)             \
@@ -385,12 +386,28 @@ SnmpResult SnmpSession::exchange(int pdu_type, const std::vector<Oid>& oids, int
         lib_.snmp_add_null_var(request, arcs.data(), arcs.size());
     }
     netsnmp_pdu* response = nullptr;
+    // Net-SNMP drops an SNMPv3 answer that fails authentication or
+    // decryption, so that a wrong passphrase looks like no answer; only its
+    // counters tell.
+    const auto refused_answers = [&] {
+        return lib_.snmp_get_statistic(STAT_USMSTATSWRONGDIGESTS) +
+               lib_.snmp_get_statistic(STAT_USMSTATSDECRYPTIONERRORS);
+    };
+    const bool v3 = target_.version == SnmpVersion::v3;
+    const auto refused_before = v3 ? refused_answers() : 0;
     // Frees the request in every case.
     const int status = lib_.snmp_sess_synch_response(handle_, request, &response);
     if (status == STAT_TIMEOUT) {
         result.outcome = SnmpResult::Outcome::no_answer;
-        result.error = "no answer within " + seconds_text(limit_) +
-                       " (an agent does not answer a community it does not know)";
+        if (!v3)
+            result.error = "no answer within " + seconds_text(limit_) +
+                           " (an agent does not answer a community it does not know)";
+        else if (refused_answers() != refused_before)
+            result.error = "no answer within " + seconds_text(limit_) +
+                           " that passed authentication (do the passphrases in the Net-SNMP "
+                           "configuration match the printer's?)";
+        else
+            result.error = "no answer within " + seconds_text(limit_);
     } else if (status != STAT_SUCCESS || !response) {
         int library_error = 0, system_error = 0;
         char* text = nullptr;
