@@ -414,6 +414,10 @@ SnmpResult SnmpSession::exchange(int pdu_type, const std::vector<Oid>& oids, int
         lib_.snmp_sess_error(handle_, &library_error, &system_error, &text);
         result.error =
             std::string("the SNMP request failed: ") + (text && *text ? text : "no reason given");
+        if (v3)
+            result.error +=
+                " (SNMPv3 takes its user, security level and passphrases from Net-SNMP's "
+                "configuration: snmp.conf, or hosts/HOST.conf for one printer)";
         std::free(text);
     } else if (response->errstat != SNMP_ERR_NOERROR) {
         error_status = response->errstat;
