@@ -23,11 +23,12 @@
 #include "host/printers/printers.h"
 #include "host/printers/snmp_client.h"
 
-// The Net-SNMP functions this file calls, each once by name.
+// The Net-SNMP functions this file calls, each once by name; init_snmp
+// first, so that a library missing them all is named by it.
 #define VARDELUX_SNMP_FUNCTIONS(X) \
+    X(init_snmp)                   \
     X(get_default_authtype)        \
     X(get_default_privtype)        \
-    X(init_snmp)                   \
     X(netsnmp_config)              \
     X(netsnmp_ds_get_int)          \
     X(netsnmp_ds_get_string)       \
