@@ -93,14 +93,20 @@ std::string uri_path(std::string_view rp) {
     return out;
 }
 
+struct ServiceUri {
+    std::string uri;  // empty when neither name nor address is fit for one
+    bool by_name = false;
+};
+
 // The URI of an announced printer: by its host name when this machine
-// resolves it, else by its address. Empty when neither is fit for a URI.
-std::string service_uri(const NetworkService& s) {
+// resolves it, else by its address.
+ServiceUri service_uri(const NetworkService& s) {
     if (s.port <= 0 || s.port > 65535) return {};
     std::string host;
     std::string name = s.host_name;
     if (!name.empty() && name.back() == '.') name.pop_back();
-    if (s.host_resolves && plain_host_name(name)) {
+    const bool by_name = s.host_resolves && plain_host_name(name);
+    if (by_name) {
         host = name;
     } else if (plain_address(s.address)) {
         host = s.address;
@@ -110,8 +116,9 @@ std::string service_uri(const NetworkService& s) {
     } else {
         return {};
     }
-    return std::string(s.secure ? "ipps://" : "ipp://") + host + ":" + std::to_string(s.port) +
-           uri_path(s.resource);
+    return {std::string(s.secure ? "ipps://" : "ipp://") + host + ":" + std::to_string(s.port) +
+                uri_path(s.resource),
+            by_name};
 }
 
 // Of the announcements of one printer: IPPS over IPP, then one whose URI
@@ -248,8 +255,8 @@ Result assemble(const std::vector<Device>& devices, const CupsAnswer& cups,
         if (!printers::valid_cups_queue_name(q.name) || !valid_utf8(q.name)) {
             f.usable = false;
             f.comments.push_back(
-                "vardelux cannot take this queue: its name holds a space, /, \\, a quote, ?, # "
-                "or bytes that are not UTF-8 text");
+                "vardelux cannot take this queue: its name holds a space, a slash, a backslash, "
+                "a quote, ? or #, or is not UTF-8 text");
         }
         wishes.push_back(q.name);
         result.printers.push_back(std::move(f));
@@ -260,9 +267,9 @@ Result assemble(const std::vector<Device>& devices, const CupsAnswer& cups,
     // One printer per service name and domain: the best of its announcements.
     std::map<std::pair<std::string, std::string>, const NetworkService*> best;
     for (const NetworkService& s : network.services) {
-        if (service_uri(s).empty()) {
+        if (service_uri(s).uri.empty()) {
             result.warnings.push_back("the network printer " + quote(s.name) +
-                                      " gave neither a host name nor an address fit for a URI");
+                                      " gave no host name, address and port fit for a URI");
             continue;
         }
         const NetworkService*& chosen = best[{s.name, s.domain}];
@@ -271,7 +278,8 @@ Result assemble(const std::vector<Device>& devices, const CupsAnswer& cups,
     for (const auto& [key, s] : best) {
         Found f;
         f.origin = Origin::network;
-        f.spec = service_uri(*s);
+        const ServiceUri uri = service_uri(*s);
+        f.spec = uri.uri;
         f.service = s->name;
         f.host_name = s->host_name;
         f.address = s->address;
@@ -280,7 +288,9 @@ Result assemble(const std::vector<Device>& devices, const CupsAnswer& cups,
         std::string about = s->name + ": ";
         if (!s->make_and_model.empty()) about += s->make_and_model + ", ";
         about += "address " + s->address;
-        if (!s->host_resolves) about += ", host " + s->host_name + " (not resolved here)";
+        if (!uri.by_name)
+            about += ", host " + s->host_name +
+                     (s->host_resolves ? " (not fit for a URI)" : " (not resolved here)");
         f.comments.push_back(about);
         wishes.push_back(s->name);
         result.printers.push_back(std::move(f));
