@@ -52,6 +52,8 @@ private:
 };
 
 std::string seconds_text(std::chrono::milliseconds time) {
+    if (time < std::chrono::seconds(1) && time.count() % 100 != 0)
+        return std::to_string(time.count()) + " ms";
     const auto ms = time.count();
     std::string s = std::to_string(ms / 1000);
     if (ms % 1000) {
@@ -63,7 +65,24 @@ std::string seconds_text(std::chrono::milliseconds time) {
     return s + " s";
 }
 
+std::string no_cups_answer(std::chrono::milliseconds time) {
+    return "the CUPS server did not answer within " + seconds_text(time);
+}
+
 }  // namespace
+
+CupsAnswer cups_queues_within(std::shared_ptr<CupsSource> source, std::chrono::milliseconds time) {
+    const Clock::time_point deadline = Clock::now() + time;
+    Pending<CupsAnswer> cups;
+    CupsAnswer answer;
+    if (!cups.start([source = std::move(source)] { return source->ask(); }))
+        answer.error = "the CUPS server was not asked (no thread could be started)";
+    else if (auto given = cups.wait(deadline))
+        answer = std::move(*given);
+    else
+        answer.error = no_cups_answer(time);
+    return answer;
+}
 
 Sources system_sources() {
     return {system_device_files(), system_cups_source(), system_network_source()};
@@ -95,7 +114,7 @@ Result discover(std::chrono::milliseconds time, const Sources& sources) {
         else if (auto answer = cups.wait(deadline))
             cups_answer = std::move(*answer);
         else
-            cups_answer.error = "the CUPS server did not answer within " + seconds_text(time);
+            cups_answer.error = no_cups_answer(time);
     }
     NetworkAnswer network_answer;
     if (sources.network) {

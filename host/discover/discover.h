@@ -65,6 +65,10 @@ public:
 };
 // The configured CUPS server through libcups, loaded at run time.
 std::shared_ptr<CupsSource> system_cups_source();
+// source's answer if it comes within time, else one whose error says it did
+// not: the question is left in a thread of its own. For the default
+// printers, which may add the CUPS queues but must not wait long for them.
+CupsAnswer cups_queues_within(std::shared_ptr<CupsSource> source, std::chrono::milliseconds time);
 
 // ---------------------------------------------------------------- DNS-SD
 

@@ -275,4 +275,21 @@ TEST(DiscoverDeadline, AnswersThatComeInTimeAreTakenWithoutWaitingOutTheTime) {
               printers_file_text(site.assembled(), "test", written_at));
 }
 
+TEST(DiscoverDeadline, TheCupsQueuesAloneWithinAShortTime) {
+    auto cups = std::make_shared<FakeCupsSource>();
+    cups->answer.queues = {{"Office", "", ""}};
+    const CupsAnswer answered = cups_queues_within(cups, 5s);
+    EXPECT_EQ(answered.error, "");
+    ASSERT_EQ(answered.queues.size(), 1u);
+    EXPECT_EQ(answered.queues[0].name, "Office");
+
+    cups->gate.close();
+    const auto start = Clock::now();
+    const CupsAnswer hung = cups_queues_within(cups, 50ms);
+    EXPECT_LT(Clock::now() - start, 2s);
+    cups->gate.release();
+    EXPECT_TRUE(hung.queues.empty());
+    EXPECT_EQ(hung.error, "the CUPS server did not answer within 50 ms");
+}
+
 }  // namespace
