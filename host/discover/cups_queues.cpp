@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 
+#include "host/common/quote.h"
 #include "host/discover/discover.h"
 
 #define VARDELUX_DISCOVER_CUPS_FUNCTIONS(X) \
@@ -108,9 +109,10 @@ public:
             const bool none =
                 response && cups->ippGetStatusCode(response) == IPP_STATUS_ERROR_NOT_FOUND;
             if (!none) {
+                // May be the server's own status-message: its text, not its controls.
                 const char* why = cups->cupsLastErrorString();
-                answer.error = std::string("the CUPS server did not answer (") +
-                               (why && *why ? why : "no reason given") + ")";
+                answer.error = "the CUPS server did not answer (" +
+                               (why && *why ? escape_bytes(why) : "no reason given") + ")";
             }
             if (response) cups->ippDelete(response);
             return answer;
