@@ -144,7 +144,7 @@ TEST(Verdict, APrinterWithoutWordsIsJudgedByItsStatusByte) {
          no_answer("connection refused", {toner(3)}),
          {},
          CheckState::critical,
-         "LPT1 no answer (connection refused)",
+         "LPT1 fault (connection refused)",
          {"LPT1=144;;;0;255"}},
         // sim: with a supplies file but no reasons.
         {"supplies beside the byte",
@@ -218,7 +218,7 @@ TEST(Verdict, APrinterWithWordsIsJudgedByThemAndItsSupplies) {
          CheckState::ok,
          "LPT1 ready",
          {"LPT1=144;;;0;255"}},
-        {"no answer outweighs the words",
+        {"a fault outweighs the words",
          [] {
              PrinterState p = word_printer({"media-jam-error"}, {toner(50)});
              p.fault = "timed out after 4 seconds";
@@ -226,7 +226,7 @@ TEST(Verdict, APrinterWithWordsIsJudgedByThemAndItsSupplies) {
          }(),
          {},
          CheckState::critical,
-         "LPT1 no answer (timed out after 4 seconds)",
+         "LPT1 fault (timed out after 4 seconds)",
          {"LPT1=144;;;0;255"}},
     };
     for (const Case& c : cases) check(c);
@@ -355,7 +355,7 @@ TEST(Verdict, IgnoreCountsItsConditionAsOkAndSaysSo) {
          no_answer("connection refused"),
          ignoring({.unreachable = true}),
          CheckState::ok,
-         "LPT1 no answer (connection refused) (ignored)",
+         "LPT1 fault (connection refused) (ignored)",
          {"LPT1=144;;;0;255"}},
         {"a device gone",
          byte_printer(0x09),
