@@ -360,6 +360,11 @@ public:
     // Asks the printer; may block for a bounded time. Sets fault when the
     // answer is ours rather than the printer's.
     virtual std::uint8_t poll_status(std::string& fault) = 0;
+    // Puts what the last poll_status heard beyond the byte (state words,
+    // supplies, counts) in the Report it is published with; called on the
+    // worker's thread right after it. Drivers that hear nothing more leave
+    // the Report as it is.
+    virtual void add_details(Report&) const {}
     // Sends one job; may block for a bounded time. Unless sent, error says
     // why.
     virtual Delivery send(std::span<const std::uint8_t> bytes, Link& link, std::string& error) = 0;
@@ -371,10 +376,6 @@ public:
     virtual std::uint8_t while_sending(std::uint8_t polled) const { return polled; }
     // Called from another thread when the port closes, to cut a wait short.
     virtual void interrupt() {}
-    // Adds what the latest poll told beyond the byte (the printer's state
-    // words) to the Report that publishes it; on the worker's thread, right
-    // after poll_status.
-    virtual void add_to_report(Report& report) const { (void)report; }
 };
 
 }  // namespace host::printers
@@ -413,8 +414,10 @@ public:
     // way (as the driver shows it), an I/O error just after a failed one.
     std::uint8_t shown(std::uint8_t polled) const;
     // Publishes an answer of the printer (the driver's poll, or the port's
-    // own status), with the worker's part added.
-    void answer(std::uint8_t status, std::string fault = {});
+    // own status), with the worker's part added and what details puts in
+    // the Report besides.
+    void answer(std::uint8_t status, std::string fault = {},
+                const std::function<void(Report&)>& details = {});
     // Queues a copy of the bytes. False (and logged as failed) when the
     // queue is full or the port is closing.
     bool queue(std::span<const std::uint8_t> bytes);
@@ -429,8 +432,6 @@ private:
     friend struct testing_pc::WorkerSteps;
 
     void run();
-    // An answer with the driver's additions when it comes from its poll.
-    void publish_answer(std::uint8_t status, std::string fault, bool polled);
     // One status poll, and one job sent and logged: the thread's two steps.
     void poll_once();
     bool send_one(std::span<const std::uint8_t> bytes);
@@ -632,8 +633,8 @@ const CupsLibrary* load_cups_library(const char* soname, std::string& error);
 // A URI without its user and password: from "//" to the last '@' before the
 // first '/' after it, as libcups takes them (ipp://user:pw@host/p ->
 // ipp://host/p); of snmp://, the community, up to the last '@'
-// (snmp://co/mm@host -> snmp://host); anything else as it is. What a port shows and reports of
-// its printer never carries a password.
+// (snmp://co/mm@host -> snmp://host); anything else as it is. What a port
+// shows and reports of its printer never carries a password.
 std::string without_credentials(std::string_view spec);
 // A SPEC as a message shows it before it is known to parse: without its user
 // and password when they are sure to be all before the first '/', else by

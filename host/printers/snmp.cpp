@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // snmp.cpp - the snmp:// backend: a worker that polls the printer's agent
-// for its Host Resources values and publishes the status byte and the
-// printer's state words. Net-SNMP is loaded with the first such printer.
+// for its Host Resources values and its Printer MIB tables, and publishes
+// the status byte, the printer's state words and its supplies. Net-SNMP is
+// loaded with the first such printer.
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "host/printers/printers.h"
@@ -33,13 +37,40 @@ public:
                 return st_timeout;
             }
         }
+        const auto deadline = std::chrono::steady_clock::now() + snmp_poll_interval;
         SnmpPoll poll = poll_snmp_printer(*session_, index_);
         words_ = std::move(poll.status.words);
-        if (!poll.fault.empty()) fault = shown_ + ": " + poll.fault;
+        if (!poll.fault.empty()) {
+            fault = shown_ + ": " + poll.fault;
+            mib_.reset();
+            return poll.status.status;
+        }
+        // Within the same interval, so that polls keep their pace. A read
+        // that did not finish keeps the previous one: supplies that come
+        // and go with a lost datagram would only be noise.
+        if (index_) {
+            PrinterMibPoll mib = poll_printer_mib(*session_, *index_, deadline);
+            if (mib.fault.empty() || !mib_) mib_ = std::move(mib.report);
+        }
         return poll.status.status;
     }
 
-    void add_to_report(Report& report) const override { report.states = words_; }
+    void add_details(Report& report) const override {
+        report.states = words_;
+        if (!mib_) return;
+        report.supplies = mib_->supplies;
+        // The alerts' words beside the Host Resources ones, each once, with
+        // the worse severity where both name it.
+        for (const StateWord& alert : mib_->words) {
+            auto same =
+                std::find_if(report.states.begin(), report.states.end(),
+                             [&](const StateWord& w) { return w.keyword == alert.keyword; });
+            if (same == report.states.end())
+                report.states.push_back(alert);
+            else
+                same->severity = std::max(same->severity, alert.severity);
+        }
+    }
 
     // Refused without asking the agent: nothing in the Host Resources MIB
     // takes data to print.
@@ -54,8 +85,9 @@ private:
     const std::string shown_;
     // Only the worker's thread touches these.
     std::unique_ptr<SnmpSession> session_;
-    std::optional<std::uint32_t> index_;  // the printer's hrDeviceIndex, once found
-    StateWords words_;
+    std::optional<std::uint32_t> index_;   // the printer's hrDeviceIndex, once found
+    StateWords words_;                     // from the Host Resources MIB
+    std::optional<PrinterMibReport> mib_;  // the last whole Printer MIB read
 };
 
 }  // namespace

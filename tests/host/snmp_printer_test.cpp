@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The snmp:// port as make_printer builds it, against a real agent
-// (snmpsimd): its worker publishes the byte with the printer's words, a
-// frozen agent shows the time-out bit in time, T is refused with its
-// reason, and the community is in nothing the port shows.
+// (snmpsimd): its worker publishes the byte with the printer's words and
+// supplies, a frozen agent shows the time-out bit in time, T is refused with
+// its reason, and the community is in nothing the port shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/printers/printers.h"
@@ -50,10 +52,18 @@ TEST_F(SnmpPort, PublishesTheByteWithThePrintersWords) {
     };
     const Case cases[] = {
         {"ready", 3, "0000", 2, 0x90, {}},
-        {"no-paper-low-toner", 3, "6000", 2, 0xB0,
+        {"no-paper-low-toner",
+         3,
+         "6000",
+         2,
+         0xB0,
          {{"media-empty", Severity::error}, {"toner-low", Severity::warning}}},
         {"jammed-printing", 4, "0400", 2, 0x18, {{"media-jam", Severity::error}}},
-        {"asleep", 3, "0300", 2, 0x88,
+        {"asleep",
+         3,
+         "0300",
+         2,
+         0x88,
          {{"offline", Severity::warning}, {"service-requested", Severity::error}}},
         {"down", 3, "", 5, 0x98, {{"device-down", Severity::error}}},
     };
@@ -73,6 +83,67 @@ TEST_F(SnmpPort, PublishesTheByteWithThePrintersWords) {
         EXPECT_EQ(report->states, c.states);
         EXPECT_EQ(port->describe(), "snmp://127.0.0.1:" + std::to_string(agent_.port()));
     }
+}
+
+// The data file of a printer (hrDeviceIndex 2) with its rows in OID order,
+// as snmpsimd needs them.
+std::string sorted_snmprec(const std::string& snmprec) {
+    std::vector<std::pair<std::vector<unsigned long>, std::string>> rows;
+    for (std::size_t start = 0; start < snmprec.size();) {
+        const std::size_t end = snmprec.find('\n', start);
+        const std::string line = snmprec.substr(start, end - start);
+        std::vector<unsigned long> arcs;
+        for (std::size_t p = 0; p < line.find('|');) {
+            std::size_t used = 0;
+            arcs.push_back(std::stoul(line.substr(p), &used));
+            p += used + 1;
+        }
+        rows.emplace_back(std::move(arcs), line + "\n");
+        start = end + 1;
+    }
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const auto& row : rows) out += row.second;
+    return out;
+}
+
+// The Printer MIB's supplies and alerts reach the Report beside the Host
+// Resources words: a word both name once, with the worse severity.
+TEST_F(SnmpPort, PublishesThePrinterMibsSuppliesAndAlerts) {
+    using testing_pc::snmprec_row;
+    const std::string supply = "1.3.6.1.2.1.43.11.1.1.";
+    const std::string alert = "1.3.6.1.2.1.43.18.1.1.";
+    agent_.write_data("office",
+                      sorted_snmprec(testing_pc::printer_snmprec(3, "0400", 2) +  // jammed
+                                     snmprec_row(supply + "3.2.1", "2", "1") +    // colorant 1
+                                     snmprec_row(supply + "4.2.1", "2", "3") +    // consumed
+                                     snmprec_row(supply + "5.2.1", "2", "3") +    // toner
+                                     snmprec_row(supply + "6.2.1", "4", "Black Toner") +
+                                     snmprec_row(supply + "7.2.1", "2", "13") +  // tenths of g
+                                     snmprec_row(supply + "8.2.1", "2", "200") +
+                                     snmprec_row(supply + "9.2.1", "2", "124") +
+                                     snmprec_row("1.3.6.1.2.1.43.12.1.1.4.2.1", "4", "black") +
+                                     snmprec_row(alert + "2.2.1", "2", "4") +  // warning
+                                     snmprec_row(alert + "7.2.1", "2", "8") +  // jam
+                                     snmprec_row(alert + "2.2.2", "2", "4") +
+                                     snmprec_row(alert + "7.2.2", "2", "1104")));  // toner low
+    ASSERT_TRUE(agent_.start());
+    auto port = make(agent_.spec("office"));
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(port->wait_for_first_answer(10000));
+    const auto report = pr::report_of(*port);
+    EXPECT_EQ(report->fault, "");
+    EXPECT_EQ(report->status, 0x98);
+    EXPECT_EQ(report->states,
+              (StateWords{{"media-jam", Severity::error}, {"toner-low", Severity::warning}}));
+    EXPECT_EQ(report->supplies, (pr::Supplies{{"Black Toner",
+                                               "toner",
+                                               pr::SupplyClass::consumed,
+                                               "black",
+                                               62,
+                                               pr::SupplyState::ok,
+                                               {},
+                                               {}}}));
 }
 
 // Nothing goes to the agent: the line fails at once, named as any failed
