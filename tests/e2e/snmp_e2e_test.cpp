@@ -86,9 +86,10 @@ public:
         while (auto line = read_line(until)) all += *line + "\n";
         all += buffer_;
         int status = 0;
-        while (Clock::now() < until && ::waitpid(pid_, &status, WNOHANG) == 0)
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < until)
             ::usleep(10000);
-        if (::waitpid(pid_, &status, WNOHANG) != pid_ && !WIFEXITED(status)) return {all, -1};
+        if (reaped != pid_) return {all, -1};  // the destructor kills it
         pid_ = -1;
         return {all, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
     }
@@ -122,8 +123,8 @@ TEST_F(SnmpProgram, StatusAndCheckShowThePrintersByte) {
         int check_exit;
     };
     const Case cases[] = {
-        {"ready", 3, "0000", 2, 0x90, 0},    {"no-paper", 3, "4000", 2, 0xB0, 2},
-        {"printing", 4, "", 2, 0x10, 0},     {"offline", 3, "0200", 2, 0x80, 1},
+        {"ready", 3, "0000", 2, 0x90, 0},     {"no-paper", 3, "4000", 2, 0xB0, 2},
+        {"printing", 4, "", 2, 0x10, 0},      {"offline", 3, "0200", 2, 0x80, 1},
         {"door-open", 3, "0800", 2, 0x98, 2}, {"device-down", 3, "0000", 5, 0x98, 2},
     };
     for (const Case& c : cases)
@@ -135,15 +136,14 @@ TEST_F(SnmpProgram, StatusAndCheckShowThePrintersByte) {
         SCOPED_TRACE(spec);
         auto [json, json_exit] = Program({"--status", "--json", "--lpt1", spec}).finish(generous);
         EXPECT_EQ(json_exit, 0);
-        EXPECT_NE(json.find("\"printer\": \"" + shown() + "\", \"status\": " +
-                            std::to_string(c.status) + ","),
+        EXPECT_NE(json.find("\"printer\": \"" + shown() +
+                            "\", \"status\": " + std::to_string(c.status) + ","),
                   std::string::npos)
             << json;
         EXPECT_EQ(json.find("\"fault\""), std::string::npos) << json;
         auto [check, check_exit] = Program({"--check", "--lpt1", spec}).finish(generous);
         EXPECT_EQ(check_exit, c.check_exit) << check;
-        EXPECT_NE(check.find("LPT1=" + std::to_string(c.status) + ";"), std::string::npos)
-            << check;
+        EXPECT_NE(check.find("LPT1=" + std::to_string(c.status) + ";"), std::string::npos) << check;
     }
 }
 
