@@ -228,11 +228,12 @@ private:
         bool present = false;
         std::optional<FileStamp> read_stamp;  // as for the status file
     };
-    std::uint8_t own_status();
+    // read_at: taken before the files are looked at.
+    std::uint8_t own_status(WallClock::time_point read_at);
     std::uint8_t read_status_file(WallClock::time_point read_at);
     // Reads the files that may have changed; false when a read came too
     // soon after a change to be sure of it.
-    bool read_detail_files();
+    bool read_detail_files(WallClock::time_point read_at);
     void put_details(Report& report) const;
 
     std::string dir_;

@@ -160,8 +160,11 @@ SimPrinter::~SimPrinter() = default;
 
 std::uint8_t SimPrinter::refresh() {
     std::lock_guard lock(mutex_);
-    const std::uint8_t own = own_status();
-    const bool details_settled = read_detail_files();
+    // Taken before the files are looked at: any write after it that the
+    // reads miss comes later than this.
+    const WallClock::time_point read_at = now_();
+    const std::uint8_t own = own_status(read_at);
+    const bool details_settled = read_detail_files(read_at);
     // Published in the same turn: two looks must not publish in the other order.
     answer(own, fault_, [this](Report& r) { put_details(r); });
     // A read too close to the file's last change may have missed a write
@@ -170,14 +173,13 @@ std::uint8_t SimPrinter::refresh() {
     return own;
 }
 
-bool SimPrinter::read_detail_files() {
+bool SimPrinter::read_detail_files(WallClock::time_point read_at) {
     // What a supplies file of max_supplies lines can hold, with room to spare.
     constexpr std::size_t max_bytes = 64 * 1024;
     bool settled = true;
     for (std::size_t i = 0; i < details_.size(); ++i) {
         DetailFile& d = details_[i];
         const std::string path = dir_ + "/" + sim_detail_files[i];
-        const WallClock::time_point read_at = now_();
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             d = {};
@@ -246,10 +248,7 @@ void SimPrinter::put_details(Report& r) const {
     r.supplies_changed_at.reset();
 }
 
-std::uint8_t SimPrinter::own_status() {
-    // Taken before the file is looked at: any write after it that the read
-    // below misses comes later than this.
-    const WallClock::time_point read_at = now_();
+std::uint8_t SimPrinter::own_status(WallClock::time_point read_at) {
     struct stat st {};
     if (::stat(status_path_.c_str(), &st) != 0) {
         const int error = errno;

@@ -307,7 +307,7 @@ TEST(CheckCommand, StatusAndCheckEndWithinFiveSecondsOfSilentServers) {
 }
 
 const std::regex text_line(
-    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d (LPT\d) \S+ status=([0-9A-F]{2}) .* ready=[01])");
+    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d (LPT\d) \S+ status=([0-9A-F]{2}) .* ready=[01] reasons=\S+(?: supply\.\S+)*)");
 
 TEST(WatchCommand, OneLineAPortAtStartThenOneAChange) {
     TempDir dir;
@@ -345,7 +345,7 @@ TEST(WatchCommand, JsonLinesAndDeathBySigint) {
     Child watch(vardelux({"--watch", "--format", "json", "--lpt1", sim_printer(dir, "p1", "80")}));
     const std::regex json_line(
         R"(\{"time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d", "port": "LPT1", )"
-        R"("printer": "sim:[^"]+", "status": (\d+), .*"ready": (true|false), "up": (true|false)\})");
+        R"("printer": "sim:[^"]+", "status": (\d+), .*"ready": (true|false), "up": (true|false), .*"pages": [^,]+\})");
     std::smatch m;
     const std::string first = watch.read_line(start_ms).value_or("(none)");
     ASSERT_TRUE(std::regex_match(first, m, json_line)) << first;
@@ -551,20 +551,30 @@ TEST(WatchCommand, AFolderRemovedIsAFaultUntilItIsBack) {
     };
     const std::string first = json.read_line(start_ms).value_or("(none)");
     EXPECT_NE(first.find("\"status\": 144, "), std::string::npos) << first;
-    EXPECT_TRUE(first.ends_with("\"ready\": true, \"up\": true}")) << first;
+    EXPECT_TRUE(
+        first.ends_with("\"ready\": true, \"up\": true, \"supplies\": [], \"supplies_changed_at\": "
+                        "null, \"reasons\": [], \"message\": null, \"model\": null, "
+                        "\"queued_jobs\": null, \"pages\": null}"))
+        << first;
     ASSERT_TRUE(file_shows("144", "1"));
 
     std::filesystem::remove_all(dir / "p1");
     const std::string gone = json.read_line(start_ms).value_or("(none)");
     EXPECT_NE(gone.find("\"status\": 8, "), std::string::npos) << gone;
-    EXPECT_TRUE(
-        gone.ends_with("\"up\": false, \"fault\": \"the folder " + (dir / "p1") + " is missing\"}"))
+    EXPECT_TRUE(gone.ends_with(
+        "\"up\": false, \"fault\": \"the folder " + (dir / "p1") +
+        " is missing\", \"supplies\": [], \"supplies_changed_at\": null, \"reasons\": [], "
+        "\"message\": null, \"model\": null, \"queued_jobs\": null, \"pages\": null}"))
         << gone;
     file_shows("8", "0");
 
     sim_printer(dir, "p1", "90");
     const std::string back = json.read_line(start_ms).value_or("(none)");
-    EXPECT_TRUE(back.ends_with("\"ready\": true, \"up\": true}")) << back;
+    EXPECT_TRUE(
+        back.ends_with("\"ready\": true, \"up\": true, \"supplies\": [], \"supplies_changed_at\": "
+                       "null, \"reasons\": [], \"message\": null, \"model\": null, "
+                       "\"queued_jobs\": null, \"pages\": null}"))
+        << back;
     file_shows("144", "1");
 }
 
