@@ -510,6 +510,9 @@ TEST(Monitoring, ASimFolderRemovedIsAFaultInEveryForm) {
     ASSERT_EQ(host::cli::check_result(host::cli::read_ports(config, now)).state, CheckState::ok);
 
     std::filesystem::remove_all(folder);
+    // The folder watch publishes from its own thread; reading never asks.
+    for (int i = 0; i < 200 && config.printers[0]->status() != 0x08; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto readings = host::cli::read_ports(config, now);
     const host::cli::CheckResult check = host::cli::check_result(readings);
     EXPECT_EQ(check.state, CheckState::critical);
