@@ -24,6 +24,13 @@ PortReading read_port(pc::PrinterPort& printer, std::size_t index) {
     r.status = report->status;
     r.fault = report->fault;
     r.answered = report->answered;
+    r.states = report->states;
+    r.supplies = report->supplies;
+    r.supplies_changed_at = report->supplies_changed_at;
+    r.message = report->message;
+    r.model = report->model;
+    r.queued_jobs = report->queued_jobs;
+    r.pages = report->pages;
     // The one place the monitoring forms ask the rule.
     r.ready = ready_for_test(r.status);
     return r;

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/printers/printer_words.h"
 #include "platform/pc.h"
 
 namespace host::cli {
@@ -21,6 +23,12 @@ struct PortReading {
     bool answered = true;  // the printer has answered at least once
     bool ready = false;    // the monitor would send its test line now
     std::chrono::system_clock::time_point read_at{};
+    // What the printer says beyond the byte, where its backend knows it.
+    printers::StateWords states;
+    printers::Supplies supplies;
+    std::optional<std::chrono::system_clock::time_point> supplies_changed_at;
+    std::optional<std::string> message, model;
+    std::optional<std::uint64_t> queued_jobs, pages;
 
     // The backend speaks to its printer: it has answered and reports no
     // fault of its own.

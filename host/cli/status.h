@@ -32,6 +32,9 @@ std::string status_report(const pc::MachineConfig& config, bool json,
 // without a newline; --watch writes them too.
 std::string status_line(std::string_view port, std::string_view printer, std::uint8_t status);
 std::string status_json_object(const PortReading& reading);
+// What the text line adds to status_line beyond the byte: " reasons=..."
+// and one " supply.NAME=LEVEL" a supply.
+std::string detail_fields(const PortReading& reading);
 
 // Prints the report on stdout (--format prometheus: the metrics), leaving
 // the flush (and its error) to the caller, once the first answers came or

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/cli/prometheus.h"
@@ -86,16 +87,41 @@ int ms_until(Clock::time_point t) {
     return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
 }
 
+// What a change of writes a line of a port: its byte, its words, each
+// supply's state and level (not the page count or the message: they move
+// with every job).
+struct Followed {
+    struct Level {
+        std::string name;
+        printers::SupplyState state;
+        std::optional<int> percent;
+        bool operator==(const Level&) const = default;
+    };
+    std::uint8_t status;
+    printers::StateWords states;
+    std::vector<Level> supplies;
+    bool operator==(const Followed&) const = default;
+};
+
+Followed followed(const PortReading& r) {
+    Followed f{r.status, r.states, {}};
+    for (const printers::Supply& s : r.supplies)
+        f.supplies.push_back({s.name, s.state, s.level_percent});
+    return f;
+}
+
 // What the metrics file shows of a port; a change of it rewrites the file.
 struct Shown {
-    std::uint8_t status;
+    Followed followed;
     bool up;
+    std::optional<std::uint64_t> queued_jobs, pages;
     bool operator==(const Shown&) const = default;
 };
 
 std::vector<Shown> shown(const std::vector<PortReading>& readings) {
     std::vector<Shown> out;
-    for (const PortReading& r : readings) out.push_back({r.status, r.up()});
+    for (const PortReading& r : readings)
+        out.push_back({followed(r), r.up(), r.queued_jobs, r.pages});
     return out;
 }
 
@@ -144,7 +170,7 @@ std::string watch_line(const PortReading& r, Options::Format format) {
     const std::string time = iso8601_local(r.read_at);
     if (format == Options::Format::json)
         return "{\"time\": \"" + time + "\", " + status_json_object(r).substr(1);
-    return time + " " + status_line(r.port, r.printer, r.status);
+    return time + " " + status_line(r.port, r.printer, r.status) + detail_fields(r);
 }
 
 int run_watch(const Options& options, const pc::MachineConfig& config) {
@@ -203,7 +229,7 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
     };
 
     // Text and JSON lines: what was last written of each port.
-    std::vector<std::uint8_t> written_status;
+    std::vector<Followed> written;
     // The metrics file: what it shows, when it is rewritten next regardless,
     // and until when a change waits after a failed write.
     std::vector<Shown> written_shown;
@@ -230,7 +256,7 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
             }
         } else {
             for (std::size_t i = 0; i < count; ++i) {
-                if (!first && readings[i].status == written_status[i]) continue;
+                if (!first && followed(readings[i]) == written[i]) continue;
                 const Put put = put_line(watch_line(readings[i], options.format), signals.fd());
                 // Ended by a signal: what did not go is dropped.
                 if (put == Put::stopped) break;
@@ -240,8 +266,8 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
                     return 1;
                 }
             }
-            written_status.clear();
-            for (const PortReading& r : readings) written_status.push_back(r.status);
+            written.clear();
+            for (const PortReading& r : readings) written.push_back(followed(r));
         }
         first = false;
 

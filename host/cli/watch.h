@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // watch.h - --watch: the ports followed without the screen. A line for each
-// port at start and another each time its status byte changes (text as
+// port at start and another each time its status byte, a state word, a
+// supply's state or a level changes (text as
 // --status writes it, or JSON lines), each with the local time; or, with
 // --format prometheus --output FILE, the metrics file rewritten atomically on
 // every change and once a minute besides.

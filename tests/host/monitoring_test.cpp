@@ -298,7 +298,22 @@ TEST(Prometheus, TheWholeTextOfOnePort) {
             "seconds since 1970-01-01 UTC.\n"
             "# TYPE vardelux_printer_last_read_timestamp_seconds gauge\n"
             "vardelux_printer_last_read_timestamp_seconds" +
-            l + " 1798113601.005\n");
+            l +
+            " 1798113601.005\n"
+            // What a printer that says nothing more gives: the families, no samples.
+            "# HELP vardelux_printer_supply_level_percent A supply's level in percent of its "
+            "capacity (a receptacle's: how full it is).\n"
+            "# TYPE vardelux_printer_supply_level_percent gauge\n"
+            "# HELP vardelux_printer_supply_low Whether a supply is low or empty, or a receptacle "
+            "full, by the printer's mark.\n"
+            "# TYPE vardelux_printer_supply_low gauge\n"
+            "# HELP vardelux_printer_state_reason 1 for each word the printer gives for its state "
+            "(printer-state-reasons).\n"
+            "# TYPE vardelux_printer_state_reason gauge\n"
+            "# HELP vardelux_printer_queued_jobs Jobs waiting at the printer or its queue.\n"
+            "# TYPE vardelux_printer_queued_jobs gauge\n"
+            "# HELP vardelux_printer_pages_total Pages the printer has printed in its life.\n"
+            "# TYPE vardelux_printer_pages_total counter\n");
     EXPECT_EQ(host::cli::prometheus_report({}),
               "# HELP vardelux_ports Printer ports configured (the BIOS printer count).\n"
               "# TYPE vardelux_ports gauge\n"
@@ -469,14 +484,15 @@ TEST(Watch, LinesAreTheStatusLinesWithTheTime) {
     r.read_at = std::chrono::system_clock::time_point(std::chrono::seconds(1798110001));
     EXPECT_EQ(host::cli::watch_line(r, Options::Format::text),
               "2026-12-24T11:00:01+00:00 LPT1 sim:/tmp/a\\x20b status=28 timed-out=0 io-error=1 "
-              "selected=0 out-of-paper=1 acknowledge=0 not-busy=0 ready=0");
+              "selected=0 out-of-paper=1 acknowledge=0 not-busy=0 ready=0 reasons=none");
     r.fault = "no \"answer\"";
     EXPECT_EQ(host::cli::watch_line(r, Options::Format::json),
               "{\"time\": \"2026-12-24T11:00:01+00:00\", \"port\": \"LPT1\", \"printer\": "
               "\"sim:/tmp/a b\", \"status\": 40, \"status_hex\": \"28\", \"timed_out\": false, "
               "\"io_error\": true, \"selected\": false, \"out_of_paper\": true, \"acknowledge\": "
               "false, \"not_busy\": false, \"ready\": false, \"up\": false, \"fault\": \"no "
-              "\\\"answer\\\"\"}");
+              "\\\"answer\\\"\", \"supplies\": [], \"supplies_changed_at\": null, \"reasons\": [], "
+              "\"message\": null, \"model\": null, \"queued_jobs\": null, \"pages\": null}");
 }
 
 // A sim: folder removed while the forms watch it: the port reads 08 and its
@@ -494,6 +510,9 @@ TEST(Monitoring, ASimFolderRemovedIsAFaultInEveryForm) {
     ASSERT_EQ(host::cli::check_result(host::cli::read_ports(config, now)).state, CheckState::ok);
 
     std::filesystem::remove_all(folder);
+    // The folder watch publishes from its own thread; reading never asks.
+    for (int i = 0; i < 200 && config.printers[0]->status() != 0x08; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto readings = host::cli::read_ports(config, now);
     const host::cli::CheckResult check = host::cli::check_result(readings);
     EXPECT_EQ(check.state, CheckState::critical);
@@ -504,7 +523,7 @@ TEST(Monitoring, ASimFolderRemovedIsAFaultInEveryForm) {
     EXPECT_EQ(m.at("vardelux_printer_status" + labels), "8");
     EXPECT_EQ(m.at("vardelux_printer_up" + labels), "0");
     const std::string json = host::cli::watch_line(readings.at(0), Options::Format::json);
-    EXPECT_NE(json.find("\"up\": false, \"fault\": \"the folder " + folder + " is missing\"}"),
+    EXPECT_NE(json.find("\"up\": false, \"fault\": \"the folder " + folder + " is missing\","),
               std::string::npos)
         << json;
 }
