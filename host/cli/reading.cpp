@@ -24,6 +24,9 @@ PortReading read_port(pc::PrinterPort& printer, std::size_t index) {
     r.status = report->status;
     r.fault = report->fault;
     r.answered = report->answered;
+    r.gives_words = report->gives_words;
+    r.states = report->states;
+    r.supplies = report->supplies;
     // The one place the monitoring forms ask the rule.
     r.ready = ready_for_test(r.status);
     return r;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/printers/printer_words.h"
 #include "platform/pc.h"
 
 namespace host::cli {
@@ -21,6 +22,10 @@ struct PortReading {
     bool answered = true;  // the printer has answered at least once
     bool ready = false;    // the monitor would send its test line now
     std::chrono::system_clock::time_point read_at{};
+    // From the same Report: the backend's words and supplies, if it has any.
+    bool gives_words = false;
+    printers::StateWords states;
+    printers::Supplies supplies;
 
     // The backend speaks to its printer: it has answered and reports no
     // fault of its own.

@@ -5,7 +5,7 @@ namespace host::printers {
 
 bool Report::same_as(const Report& o) const {
     return status == o.status && fault == o.fault && answered == o.answered && states == o.states &&
-           supplies == o.supplies;
+           supplies == o.supplies && gives_words == o.gives_words;
 }
 
 ReportSlot::ReportSlot() : latest_(std::make_shared<const Report>()) {}

@@ -32,6 +32,11 @@ struct Report {
     // What the backends that know more than the byte add; empty otherwise.
     StateWords states;
     Supplies supplies;
+    // Set by a backend that fills states (IPP, CUPS, SNMP, sim: with a
+    // reasons file): --check then judges the printer by its words, and an
+    // empty list means it has nothing to complain of. Without it the status
+    // byte is all there is to judge by.
+    bool gives_words = false;
 
     // Whether the backend speaks to its printer: it has answered and
     // reports no fault of its own.
