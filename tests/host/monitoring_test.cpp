@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "host/cli/check.h"
 #include "host/cli/configure.h"
@@ -492,6 +493,9 @@ TEST(Monitoring, ASimFolderRemovedIsAFaultInEveryForm) {
               CheckState::ok);
 
     std::filesystem::remove_all(folder);
+    // The folder watch publishes the loss from its own thread.
+    for (int i = 0; i < 500 && config.printers[0]->fault().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto readings = host::cli::read_ports(config, now);
     const host::cli::CheckResult check = host::cli::check_result(readings, {});
     EXPECT_EQ(check.state, CheckState::critical);
