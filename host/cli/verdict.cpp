@@ -177,9 +177,8 @@ PrinterVerdict printer_verdict(const PrinterState& p, const VerdictOptions& opti
     std::vector<std::string> perfdata{p.port + "=" + std::to_string(p.status) + ";;;0;255"};
     if (!p.answered || !p.fault.empty()) {
         // Words and supplies from before it stopped answering, or none, say
-        // nothing of now.
-        // A fault after an answer is the backend's word for a printer it has
-        // lost since (a sim: folder removed); before one, there was none.
+        // nothing of now. One that answers with a fault of its own (a folder
+        // gone, a connection refused) is named apart from one never heard.
         std::string what = p.answered ? "fault" : "no answer";
         if (!p.fault.empty()) what += " (" + plugin_text(p.fault) + ")";
         f.add(CheckState::critical, std::move(what), options.ignore.unreachable);

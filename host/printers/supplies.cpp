@@ -481,6 +481,12 @@ std::optional<std::uint64_t> sim_count_from_text(std::string_view text) {
     return count;
 }
 
+std::string printable_name(std::string_view text) { return clean_name(text); }
+
+int percent_of_capacity(std::int64_t level, std::int64_t max_capacity) {
+    return percent_of(level, max_capacity);
+}
+
 std::string supply_field_name(std::string_view name) {
     std::string field = "supply.";
     name = trim(name);

@@ -104,6 +104,15 @@ StateWords sim_reasons_from_text(std::string_view text);
 // allowed; nullopt for anything else.
 std::optional<std::uint64_t> sim_count_from_text(std::string_view text);
 
+// Text a printer sent, as a supply's name or a message may hold it: valid
+// UTF-8 (a byte that is not becomes U+FFFD), control characters as blanks,
+// blanks trimmed, at most 127 bytes.
+std::string printable_name(std::string_view text);
+
+// level of max_capacity (> 0) in percent: 0 only for nothing left (level
+// at or below 0), 100 only for all of it.
+int percent_of_capacity(std::int64_t level, std::int64_t max_capacity);
+
 // The --status text field of a supply: "supply." and the name in lower case
 // with "-" for each run of blanks and "_" for each character that is not a
 // letter, digit, ".", "_" or "-" ("Black Toner" is supply.black-toner).

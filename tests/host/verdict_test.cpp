@@ -216,7 +216,7 @@ TEST(Verdict, APrinterWithWordsIsJudgedByThemAndItsSupplies) {
          CheckState::ok,
          "LPT1 ready",
          {"LPT1=144;;;0;255"}},
-        {"no answer outweighs the words",
+        {"a fault outweighs the words",
          [] {
              PrinterState p = word_printer({"media-jam-error"}, {toner(50)});
              p.fault = "timed out after 4 seconds";
