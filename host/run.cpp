@@ -96,7 +96,7 @@ int run(int argc, char** argv, void (*program)()) {
         return exit_usage;
     }
     if (options.status) return close_stdout(cli::print_status(options, config, answers_by));
-    if (options.check) return cli::run_check(config, answers_by);
+    if (options.check) return cli::run_check(config, answers_by, options.verdict);
     if (options.watch) return cli::run_watch(options, config);
     term::TerminalSettings settings;
     settings.sound = options.sound == cli::Options::Sound::bell;

@@ -5,7 +5,9 @@
 
 #include <getopt.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/common/quote.h"
@@ -37,6 +39,9 @@ enum Code : int {
     code_check,
     code_watch,
     code_output,
+    code_supply_warning,
+    code_supply_critical,
+    code_ignore,
 };
 
 struct LongOption {
@@ -62,6 +67,12 @@ constexpr LongOption long_options[] = {
     {"watch", code_watch, nullptr},
     {"output", code_output,
      "a FILE, for example --output /var/lib/prometheus/node-exporter/vardelux.prom"},
+    {"supply-warning", code_supply_warning,
+     "a percentage from 0 to 100, for example --supply-warning 15"},
+    {"supply-critical", code_supply_critical,
+     "a percentage from 0 to 100, for example --supply-critical 5"},
+    {"ignore", code_ignore,
+     "offline, paper, supplies or unreachable, for example --ignore offline,paper"},
     {"help", code_help, nullptr},
     {"version", code_version, nullptr},
 };
@@ -119,6 +130,35 @@ std::string monitoring_options_error(Options& o, bool format_given, bool output_
         return "--watch --format prometheus needs --output FILE, the file it keeps up to date";
     if (output_given && !metrics_file)
         return "--output works only together with --watch --format prometheus";
+    return "";
+}
+
+// A whole number from 0 to 100, in decimal digits only.
+std::optional<int> percentage(std::string_view text) {
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 100) return std::nullopt;
+    return value;
+}
+
+// How the options that shape --check's verdict go together; "" when they do.
+std::string verdict_options_error(const Options& o, bool warning_given, bool critical_given,
+                                  bool ignore_given) {
+    if (!o.check) {
+        for (const auto& [given, name] :
+             {std::pair{warning_given, "--supply-warning"},
+              std::pair{critical_given, "--supply-critical"}, std::pair{ignore_given, "--ignore"}})
+            if (given) return std::string(name) + " works only together with --check";
+    }
+    const std::optional<int> warning = o.verdict.supply_warning_percent;
+    const int critical = o.verdict.supply_critical_percent;
+    if (warning && critical > *warning)
+        return "--supply-critical " + std::to_string(critical) + " is above --supply-warning " +
+               std::to_string(*warning) + ": a supply is critical at or below it";
     return "";
 }
 
@@ -205,6 +245,24 @@ ParseResult parse_options(int argc, const char* const* argv) {
         case code_check: o.check = true; break;
         case code_watch: o.watch = true; break;
         case code_output: o.output = value; break;
+        case code_supply_warning:
+        case code_supply_critical: {
+            const std::optional<int> pct = percentage(value);
+            if (!pct)
+                return fail("invalid percentage " + quote(value) + " for " + dashed(*option) +
+                            ": use a whole number from 0 to 100");
+            if (c == code_supply_warning)
+                o.verdict.supply_warning_percent = *pct;
+            else
+                o.verdict.supply_critical_percent = *pct;
+            break;
+        }
+        case code_ignore: {
+            IgnoreList list = parse_ignore_list(value);
+            if (!list.error.empty()) return fail(std::move(list.error));
+            o.verdict.ignore = list.ignore;
+            break;
+        }
         // The first of them acts, whatever follows.
         case code_help: o.help = true; return result;
         case code_version: o.version = true; return result;
@@ -229,6 +287,11 @@ ParseResult parse_options(int argc, const char* const* argv) {
     };
     if (const auto error =
             monitoring_options_error(o, given_once(code_format), given_once(code_output));
+        !error.empty())
+        return fail(error);
+    if (const auto error =
+            verdict_options_error(o, given_once(code_supply_warning),
+                                  given_once(code_supply_critical), given_once(code_ignore));
         !error.empty())
         return fail(error);
     return result;
@@ -287,8 +350,22 @@ Monitoring:
                     --json) or prometheus (the Prometheus text format)
   --check           print one line in the monitoring-plugin form and exit with
                     the worst port's state: 0 ready or busy printing, 1 off
-                    line, 2 out of paper, error, timed out or not answering,
-                    3 unknown (no port, bad command line, printer unusable)
+                    line or a supply low, 2 out of paper, error, timed out,
+                    not answering or a supply empty, 3 unknown (no port, bad
+                    command line, printer unusable). A printer that gives
+                    state words (IPP, CUPS) is judged by them: -error words
+                    are 2, -warning words 1
+  --supply-warning PCT
+                    with --check: a toner or ink at or below PCT % is 1
+                    (default: the printer's own low mark, else 10)
+  --supply-critical PCT
+                    with --check: at or below PCT % it is 2 (default 0); a
+                    waste box is 1 from 90 % (or the printer's mark) and 2
+                    when full
+  --ignore WHAT[,WHAT]...
+                    with --check: count these as OK, and say so in the line:
+                    offline, paper, supplies, unreachable
+                    Example: --check --ignore offline,paper
   --watch           without the screen: a line for each port at start and
                     another each time its status byte changes (text, or JSON
                     lines with --format json), until SIGTERM, SIGHUP or

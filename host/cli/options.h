@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/cli/verdict.h"
 #include "platform/pc.h"
 
 namespace host::cli {
@@ -27,6 +28,8 @@ struct Options {
     bool check = false;  // --check: one monitoring-plugin line, exit 0-3
     bool watch = false;  // --watch: a line a change, or a metrics file
     std::string output;  // --output FILE: with --watch --format prometheus
+    // --supply-warning, --supply-critical and --ignore: with --check.
+    VerdictOptions verdict;
 };
 
 struct ParseResult {

@@ -24,6 +24,7 @@ PortReading read_port(pc::PrinterPort& printer, std::size_t index) {
     r.status = report->status;
     r.fault = report->fault;
     r.answered = report->answered;
+    r.gives_words = report->gives_words;
     r.states = report->states;
     r.supplies = report->supplies;
     r.supplies_changed_at = report->supplies_changed_at;

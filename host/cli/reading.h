@@ -23,7 +23,9 @@ struct PortReading {
     bool answered = true;  // the printer has answered at least once
     bool ready = false;    // the monitor would send its test line now
     std::chrono::system_clock::time_point read_at{};
-    // What the printer says beyond the byte, where its backend knows it.
+    // What the printer says beyond the byte, where its backend knows it
+    // (gives_words: the backend has words at all; see Report).
+    bool gives_words = false;
     printers::StateWords states;
     printers::Supplies supplies;
     std::optional<std::chrono::system_clock::time_point> supplies_changed_at;

@@ -345,6 +345,8 @@ bool http_answered(ipp_status_t status) {
 
 // What a printer says beyond the byte, as a Report carries it.
 struct Heard {
+    // An answer always carries printer-state-reasons, if only "none".
+    bool gives_words = false;
     StateWords states;
     Supplies supplies;
     std::optional<std::chrono::system_clock::time_point> supplies_changed_at;
@@ -352,6 +354,7 @@ struct Heard {
     std::optional<std::uint64_t> queued_jobs, pages;
 
     void put_in(Report& r) const {
+        r.gives_words = gives_words;
         r.states = states;
         r.supplies = supplies;
         r.supplies_changed_at = supplies_changed_at;
@@ -403,6 +406,7 @@ std::optional<std::string> text_of(const CupsLibrary& cups, ipp_t* response, con
 
 Heard heard_from(const CupsLibrary& cups, ipp_t* response, const IppPrinterState& state) {
     Heard h;
+    h.gives_words = true;
     h.states = state_words_from_reasons(std::span<const std::string>(state.reasons));
     std::vector<std::string> octets;
     if (ipp_attribute_t* attr = cups.ippFindAttribute(response, "printer-supply", IPP_TAG_ZERO))

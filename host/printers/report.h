@@ -41,6 +41,11 @@ struct Report {
     std::optional<std::string> model;    // its make and model
     std::optional<std::uint64_t> queued_jobs;
     std::optional<std::uint64_t> pages;  // printed in its life
+    // Set by a backend that fills states (IPP, CUPS, SNMP, sim: with a
+    // reasons file): --check then judges the printer by its words, and an
+    // empty list means it has nothing to complain of. Without it the status
+    // byte is all there is to judge by.
+    bool gives_words = false;
 
     // Whether the backend speaks to its printer: it has answered and
     // reports no fault of its own.

@@ -240,6 +240,9 @@ void SimPrinter::put_details(Report& r) const {
         return d.present ? sim_count_from_text(d.text) : std::nullopt;
     };
     r.supplies = sim_supplies_from_text(file("supplies").text);
+    // A reasons file makes it a printer with words, judged by them; without
+    // one it is a parallel printer with its byte.
+    r.gives_words = file("reasons").present;
     r.states = sim_reasons_from_text(file("reasons").text);
     r.message = text("message");
     r.model = text("model");
@@ -578,13 +581,16 @@ void demo_details(std::size_t index, Report& r) {
         r.queued_jobs = 0;
         break;
     case 1:
-        r.states = sim_reasons_from_text("offline-report\n");
+        // Without a suffix, as IPP's printers say it: a warning.
+        r.gives_words = true;
+        r.states = sim_reasons_from_text("offline\n");
         r.message = "Off line";
         r.model = "Demo Laser 2";
         r.queued_jobs = 2;
         break;
     case 2:
         r.supplies = sim_supplies_from_text("3 toner black Toner Cartridge\n");
+        r.gives_words = true;
         r.states = sim_reasons_from_text("media-empty-error\ntoner-low-warning\n");
         r.message = "Out of paper";
         r.model = "Demo Laser 3";

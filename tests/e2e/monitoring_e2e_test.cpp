@@ -209,21 +209,77 @@ TEST(CheckCommand, ExitStatusAndFirstLineAsAMonitoringHostReadsThem) {
     TempDir dir;
     struct Case {
         std::vector<std::string> statuses;  // one sim printer per status, LPT1 up
+        std::vector<std::string> options;   // after --check and the printers
         int exit_code;
         std::string line;
     };
+    const std::string demo_perf = " | LPT1=144;;;0;255 LPT2=8;;;0;255 LPT3=40;;;0;255";
     const Case cases[] = {
-        {{"90"}, 0, "VARDELUX OK - LPT1 ready | LPT1=144;;;0;255"},
+        {{"90"}, {}, 0, "VARDELUX OK - LPT1 ready | LPT1=144;;;0;255"},
         {{"90", "10"},
+         {},
          0,
          "VARDELUX OK - LPT1 ready, LPT2 busy printing | LPT1=144;;;0;255 LPT2=16;;;0;255"},
-        {{"80"}, 1, "VARDELUX WARNING - LPT1 off line | LPT1=128;;;0;255"},
+        {{"80"}, {}, 1, "VARDELUX WARNING - LPT1 off line | LPT1=128;;;0;255"},
         {{"90", "00", "28"},
+         {},
          2,
          "VARDELUX CRITICAL - LPT1 ready, LPT2 off line, LPT3 out of paper | LPT1=144;;;0;255 "
          "LPT2=0;;;0;255 LPT3=40;;;0;255"},
-        {{"08"}, 2, "VARDELUX CRITICAL - LPT1 I/O error | LPT1=8;;;0;255"},
-        {{"01"}, 2, "VARDELUX CRITICAL - LPT1 timed out | LPT1=1;;;0;255"},
+        // A parallel printer raises ERROR whenever it goes off line.
+        {{"08"}, {}, 1, "VARDELUX WARNING - LPT1 off line | LPT1=8;;;0;255"},
+        {{"98"}, {}, 2, "VARDELUX CRITICAL - LPT1 I/O error | LPT1=152;;;0;255"},
+        {{"01"}, {}, 2, "VARDELUX CRITICAL - LPT1 timed out | LPT1=1;;;0;255"},
+        // The demo's words on the screen and the check agree.
+        {{},
+         {"--demo"},
+         2,
+         "VARDELUX CRITICAL - LPT1 ready, LPT2 off line, LPT3 out of paper" + demo_perf},
+        {{},
+         {"--demo", "--ignore", "paper"},
+         1,
+         "VARDELUX WARNING - LPT1 ready, LPT2 off line, LPT3 out of paper (ignored)" + demo_perf},
+        {{},
+         {"--demo", "--ignore=offline,paper"},
+         0,
+         "VARDELUX OK - LPT1 ready, LPT2 off line (ignored), LPT3 out of paper (ignored)" +
+             demo_perf},
+        // What an item does not name stays as it is.
+        {{"01", "98"},
+         {"--ignore", "unreachable,offline"},
+         2,
+         "VARDELUX CRITICAL - LPT1 timed out (ignored), LPT2 I/O error | LPT1=1;;;0;255 "
+         "LPT2=152;;;0;255"},
+        // Thresholds change nothing for a printer without supplies.
+        {{"90"},
+         {"--supply-warning", "50", "--supply-critical", "20"},
+         0,
+         "VARDELUX OK - LPT1 ready | LPT1=144;;;0;255"},
+        // Bad thresholds and lists are told on the one line.
+        {{"90"},
+         {"--supply-warning", "101"},
+         3,
+         "VARDELUX UNKNOWN - invalid percentage '101' for '--supply-warning': use a whole "
+         "number from 0 to 100"},
+        {{"90"},
+         {"--supply-critical", "-1"},
+         3,
+         "VARDELUX UNKNOWN - invalid percentage '-1' for '--supply-critical': use a whole "
+         "number from 0 to 100"},
+        {{"90"},
+         {"--supply-warning", "5", "--supply-critical", "10"},
+         3,
+         "VARDELUX UNKNOWN - --supply-critical 10 is above --supply-warning 5: a supply is "
+         "critical at or below it"},
+        {{"90"},
+         {"--ignore", "offline,toner"},
+         3,
+         "VARDELUX UNKNOWN - unknown item 'toner' in --ignore: use offline, paper, supplies or "
+         "unreachable"},
+        {{"90"},
+         {"--ignore", "paper", "--ignore", "offline"},
+         3,
+         "VARDELUX UNKNOWN - option '--ignore' may be given only once"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--check"};
@@ -232,6 +288,7 @@ TEST(CheckCommand, ExitStatusAndFirstLineAsAMonitoringHostReadsThem) {
             args.push_back("--lpt" + n);
             args.push_back(sim_printer(dir, "p" + n, c.statuses[i]));
         }
+        args.insert(args.end(), c.options.begin(), c.options.end());
         const CheckRun run = run_check(args);
         EXPECT_EQ(run.exit_code, c.exit_code) << c.line;
         EXPECT_EQ(run.first_line, c.line);

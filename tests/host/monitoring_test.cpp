@@ -19,12 +19,14 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "host/cli/check.h"
 #include "host/cli/configure.h"
 #include "host/cli/options.h"
 #include "host/cli/prometheus.h"
 #include "host/cli/reading.h"
+#include "host/cli/verdict.h"
 #include "host/cli/watch.h"
 #include "host/printers/printers.h"
 #include "support/temp_dir.h"
@@ -87,12 +89,8 @@ const StateCase state_cases[] = {
     {"busy printing", {0x10}, CheckState::ok, "busy printing", false, true},
     {"off line, not busy", {0x80}, CheckState::warning, "off line", false, true},
     {"off line and busy", {0x00}, CheckState::warning, "off line", false, true},
-    {"I/O error (an off-line parallel printer)",
-     {0x08},
-     CheckState::critical,
-     "I/O error",
-     false,
-     true},
+    // A parallel printer raises ERROR whenever it goes off line.
+    {"off line, with bit 3 up", {0x08}, CheckState::warning, "off line", false, true},
     {"I/O error while selected", {0x98}, CheckState::critical, "I/O error", false, true},
     {"out of paper", {0x28}, CheckState::critical, "out of paper", false, true},
     {"out of paper, still selected", {0xB0}, CheckState::critical, "out of paper", false, true},
@@ -116,7 +114,7 @@ const StateCase state_cases[] = {
 
 TEST(Check, EachStateGivesItsExitStatusAndLine) {
     for (const StateCase& c : state_cases) {
-        const host::cli::CheckResult r = host::cli::check_result(read({c.port}));
+        const host::cli::CheckResult r = host::cli::check_result(read({c.port}), {});
         static constexpr const char* names[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
         EXPECT_EQ(r.state, c.state) << c.name;
         EXPECT_EQ(r.line, std::string("VARDELUX ") + names[static_cast<int>(c.state)] + " - LPT1 " +
@@ -152,7 +150,7 @@ TEST(Check, TheWorstPortDecidesAndEveryPortIsListed) {
          "VARDELUX UNKNOWN - no printer ports are configured, and no printer devices were found"},
     };
     for (const Case& c : cases) {
-        const host::cli::CheckResult r = host::cli::check_result(read(c.ports));
+        const host::cli::CheckResult r = host::cli::check_result(read(c.ports), {});
         EXPECT_EQ(r.state, c.state) << c.line;
         EXPECT_EQ(r.line, c.line);
     }
@@ -507,14 +505,15 @@ TEST(Monitoring, ASimFolderRemovedIsAFaultInEveryForm) {
     config.printers[0] = host::printers::make_printer("sim:" + folder, error);
     ASSERT_TRUE(config.printers[0]) << error;
     const auto now = std::chrono::steady_clock::now();
-    ASSERT_EQ(host::cli::check_result(host::cli::read_ports(config, now)).state, CheckState::ok);
+    ASSERT_EQ(host::cli::check_result(host::cli::read_ports(config, now), {}).state,
+              CheckState::ok);
 
     std::filesystem::remove_all(folder);
-    // The folder watch publishes from its own thread; reading never asks.
-    for (int i = 0; i < 200 && config.printers[0]->status() != 0x08; ++i)
+    // The folder watch publishes the loss from its own thread.
+    for (int i = 0; i < 500 && config.printers[0]->fault().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto readings = host::cli::read_ports(config, now);
-    const host::cli::CheckResult check = host::cli::check_result(readings);
+    const host::cli::CheckResult check = host::cli::check_result(readings, {});
     EXPECT_EQ(check.state, CheckState::critical);
     EXPECT_EQ(check.line, "VARDELUX CRITICAL - LPT1 fault (the folder " + folder +
                               " is missing) | LPT1=8;;;0;255");
