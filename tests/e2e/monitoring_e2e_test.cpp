@@ -213,7 +213,9 @@ TEST(CheckCommand, ExitStatusAndFirstLineAsAMonitoringHostReadsThem) {
         int exit_code;
         std::string line;
     };
-    const std::string demo_perf = " | LPT1=144;;;0;255 LPT2=8;;;0;255 LPT3=40;;;0;255";
+    const std::string demo_perf =
+        " | LPT1=144;;;0;255 'LPT1 Black Toner'=62%;@10;@0;0;100 LPT2=8;;;0;255 LPT3=40;;;0;255 "
+        "'LPT3 Toner Cartridge'=3%;@10;@0;0;100";
     const Case cases[] = {
         {{"90"}, {}, 0, "VARDELUX OK - LPT1 ready | LPT1=144;;;0;255"},
         {{"90", "10"},
@@ -230,19 +232,25 @@ TEST(CheckCommand, ExitStatusAndFirstLineAsAMonitoringHostReadsThem) {
         {{"08"}, {}, 1, "VARDELUX WARNING - LPT1 off line | LPT1=8;;;0;255"},
         {{"98"}, {}, 2, "VARDELUX CRITICAL - LPT1 I/O error | LPT1=152;;;0;255"},
         {{"01"}, {}, 2, "VARDELUX CRITICAL - LPT1 timed out | LPT1=1;;;0;255"},
-        // The demo's words on the screen and the check agree.
+        // The demo's LPT2 and LPT3 give words, as sim: printers with a
+        // reasons file do: they are judged by them and by their supplies.
         {{},
          {"--demo"},
          2,
-         "VARDELUX CRITICAL - LPT1 ready, LPT2 off line, LPT3 out of paper" + demo_perf},
+         "VARDELUX CRITICAL - LPT1 ready, LPT2 offline, LPT3 media-empty, toner-low, Toner "
+         "Cartridge 3 %" +
+             demo_perf},
         {{},
          {"--demo", "--ignore", "paper"},
          1,
-         "VARDELUX WARNING - LPT1 ready, LPT2 off line, LPT3 out of paper (ignored)" + demo_perf},
+         "VARDELUX WARNING - LPT1 ready, LPT2 offline, LPT3 media-empty (ignored), toner-low, "
+         "Toner Cartridge 3 %" +
+             demo_perf},
         {{},
-         {"--demo", "--ignore=offline,paper"},
+         {"--demo", "--ignore=offline,paper,supplies"},
          0,
-         "VARDELUX OK - LPT1 ready, LPT2 off line (ignored), LPT3 out of paper (ignored)" +
+         "VARDELUX OK - LPT1 ready, LPT2 offline (ignored), LPT3 media-empty (ignored), "
+         "toner-low (ignored), Toner Cartridge 3 % (ignored)" +
              demo_perf},
         // What an item does not name stays as it is.
         {{"01", "98"},
