@@ -69,7 +69,12 @@ std::string json_string(std::string_view s) {
 
 std::string status_report(const MachineConfig& config, bool json,
                           std::chrono::steady_clock::time_point deadline) {
-    const std::vector<PortReading> ports = read_ports(config, deadline);
+    return status_report(site_of(config), json, deadline);
+}
+
+std::string status_report(const Site& site, bool json,
+                          std::chrono::steady_clock::time_point deadline) {
+    const std::vector<PortReading> ports = read_ports(site, deadline);
     std::string out;
     if (!json) {
         for (const PortReading& port : ports)
@@ -104,16 +109,23 @@ std::string status_json_object(const PortReading& r) {
     out += std::string(", \"ready\": ") + boolean(r.ready);
     out += std::string(", \"up\": ") + boolean(r.up());
     if (!r.fault.empty()) out += ", \"fault\": " + json_string(r.fault);
+    if (!r.labels.empty()) {
+        out += ", \"labels\": {";
+        for (std::size_t i = 0; i < r.labels.size(); ++i)
+            out += (i == 0 ? "" : ", ") + json_string(r.labels[i].name) + ": " +
+                   json_string(r.labels[i].value);
+        out += "}";
+    }
     return out + "}";
 }
 
-int print_status(const Options& options, const MachineConfig& config,
+int print_status(const Options& options, const Site& site,
                  std::chrono::steady_clock::time_point deadline) {
     const std::string report = options.format == Options::Format::prometheus
-                                   ? prometheus_report(read_ports(config, deadline))
-                                   : status_report(config, options.json, deadline);
+                                   ? prometheus_report(read_ports(site, deadline))
+                                   : status_report(site, options.json, deadline);
     std::fputs(report.c_str(), stdout);
-    if (!options.json && !config.printers[0])
+    if (!options.json && site.empty() && options.printers_file.empty())
         std::fputs("vardelux: no printer ports are configured, and no printer devices were found\n",
                    stderr);
     // Flushed and checked by the caller, which closes standard output.
