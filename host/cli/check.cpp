@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "host/cli/options.h"
 #include "host/cli/verdict.h"
 
 namespace host::cli {
@@ -44,6 +45,35 @@ CheckResult check_result(const std::vector<PortReading>& readings, const Verdict
     return combine_verdicts(verdicts);
 }
 
+CheckResult check_summary(const std::vector<PortReading>& readings, bool per_printer,
+                          const VerdictOptions& options) {
+    if (readings.empty()) return check_unknown("no printer to check");
+    CheckState worst = CheckState::ok;
+    std::size_t counts[4] = {0, 0, 0, 0};
+    std::size_t not_ok = 0;
+    std::string text, perf;
+    for (const PortReading& r : readings) {
+        const PrinterVerdict v = printer_verdict(printer_state(r), options);
+        worst = std::max(worst, v.state);
+        ++counts[static_cast<int>(v.state)];
+        if (per_printer)
+            for (const std::string& item : v.perfdata) perf += " " + item;
+        if (v.state == CheckState::ok) continue;
+        if (++not_ok > check_named) continue;
+        if (!text.empty()) text += ", ";
+        text += v.text;
+    }
+    if (not_ok > check_named) text += " and " + std::to_string(not_ok - check_named) + " more";
+    if (!text.empty()) text += "; ";
+    text += std::to_string(counts[0]) + " of " + std::to_string(readings.size()) + " OK";
+    if (!per_printer)
+        perf = " printers=" + std::to_string(readings.size()) +
+               ";;;0 ok=" + std::to_string(counts[0]) +
+               ";;;0 warning=" + std::to_string(counts[1]) +
+               ";;;0 critical=" + std::to_string(counts[2]) + ";;;0";
+    return {worst, "VARDELUX " + std::string(state_name(worst)) + " - " + text + " |" + perf};
+}
+
 CheckResult check_unknown(std::string_view why) {
     return {CheckState::unknown, "VARDELUX UNKNOWN - " + plugin_text(why)};
 }
@@ -60,9 +90,11 @@ int print_check(const CheckResult& result) {
     return static_cast<int>(result.state);
 }
 
-int run_check(const pc::MachineConfig& config, std::chrono::steady_clock::time_point deadline,
-              const VerdictOptions& options) {
-    return print_check(check_result(read_ports(config, deadline), options));
+int run_check(const Options& options, const Site& site,
+              std::chrono::steady_clock::time_point deadline) {
+    const std::vector<PortReading> readings = read_ports(site, deadline);
+    if (options.printers_file.empty()) return print_check(check_result(readings, options.verdict));
+    return print_check(check_summary(readings, !options.only.empty(), options.verdict));
 }
 
 }  // namespace host::cli

@@ -14,6 +14,8 @@
 
 namespace host::cli {
 
+struct Options;  // options.h, which needs the verdict and so this header
+
 enum class CheckState { ok = 0, warning = 1, critical = 2, unknown = 3 };
 
 // "OK", "WARNING", "CRITICAL", "UNKNOWN".
@@ -34,6 +36,15 @@ struct VerdictOptions;  // verdict.h
 // "VARDELUX OK - LPT1 ready, LPT2 ready | LPT1=144;;;0;255 LPT2=144;;;0;255".
 CheckResult check_result(const std::vector<PortReading>& readings, const VerdictOptions& options);
 
+// The line for a site of any size (--printers): the printers not OK with
+// their words, the first check_named of them and then "and N more", and the
+// count of those OK: "VARDELUX CRITICAL - hall out of paper; 199 of 200 OK".
+// Performance data per printer (NAME=144;;;0;255) when per_printer, else the
+// counts of each state.
+inline constexpr std::size_t check_named = 10;
+CheckResult check_summary(const std::vector<PortReading>& readings, bool per_printer,
+                          const VerdictOptions& options);
+
 // The UNKNOWN line for a check that could not look at the printers.
 CheckResult check_unknown(std::string_view why);
 
@@ -44,9 +55,10 @@ bool check_requested(int argc, const char* const* argv);
 // Prints the result's line on stdout. Returns the exit code.
 int print_check(const CheckResult& result);
 
-// Reads the ports (waiting for first answers until deadline, as --status
-// does) and prints the check. Returns the exit code.
-int run_check(const pc::MachineConfig& config, std::chrono::steady_clock::time_point deadline,
-              const VerdictOptions& options);
+// Reads the printers (waiting for first answers until deadline, as --status
+// does) and prints the check: check_summary's line with a printers file
+// (per printer with --only), check_result's without. Returns the exit code.
+int run_check(const Options& options, const Site& site,
+              std::chrono::steady_clock::time_point deadline);
 
 }  // namespace host::cli

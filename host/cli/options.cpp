@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/cli/printers_file.h"
 #include "host/common/quote.h"
 #include "host/printers/printers.h"
 #include "platform/pc.h"
@@ -42,6 +43,8 @@ enum Code : int {
     code_supply_warning,
     code_supply_critical,
     code_ignore,
+    code_printers,
+    code_only,
 };
 
 struct LongOption {
@@ -57,6 +60,8 @@ constexpr LongOption long_options[] = {
     {"lpt1", code_lpt1, "a SPEC, for example --lpt1 sim:/tmp/printer"},
     {"lpt2", code_lpt2, "a SPEC, for example --lpt2 sim:/tmp/printer"},
     {"lpt3", code_lpt3, "a SPEC, for example --lpt3 sim:/tmp/printer"},
+    {"printers", code_printers, "a FILE, for example --printers /etc/vardelux/printers"},
+    {"only", code_only, "printer names, for example --only office,hall-2"},
     {"adapter", code_adapter, "an adapter, for example --adapter vga"},
     {"sound", code_sound, "bell or off, for example --sound off"},
     {"demo", code_demo, nullptr},
@@ -263,6 +268,13 @@ ParseResult parse_options(int argc, const char* const* argv) {
             o.verdict.ignore = list.ignore;
             break;
         }
+        case code_printers: o.printers_file = value; break;
+        case code_only: {
+            OnlyList only = parse_only_list(value);
+            if (!only.error.empty()) return fail(only.error);
+            o.only = std::move(only.names);
+            break;
+        }
         // The first of them acts, whatever follows.
         case code_help: o.help = true; return result;
         case code_version: o.version = true; return result;
@@ -280,6 +292,10 @@ ParseResult parse_options(int argc, const char* const* argv) {
                         ": the ports are given from LPT1 up, without gaps");
     if (o.demo && !o.lpt[0].empty())
         return fail("--demo brings its own printers and cannot be combined with --lpt1");
+    if (o.demo && !o.printers_file.empty())
+        return fail("--demo brings its own printers and cannot be combined with --printers");
+    if (!o.only.empty() && !o.status && !o.check && !o.watch)
+        return fail("--only works only together with --status, --check or --watch");
     const auto given_once = [&](int code) {
         for (const int g : given)
             if (g == code) return true;
@@ -309,6 +325,15 @@ without colour.
 Printers:
   --lpt1 SPEC, --lpt1=SPEC  the printer behind LPT1; likewise --lpt2 and
                             --lpt3. Ports are given from LPT1 up, without gaps.
+                            With --printers, SPEC may be a NAME of the file.
+  --printers FILE           the printers of FILE, one a line:
+                              NAME SPEC [LABEL=VALUE]...
+                            (# comments; "double quotes" around blanks).
+                            Without --lptN its first three stand behind
+                            LPT1-LPT3; --status, --check and --watch report
+                            every one, after the --lptN ports
+                            Example: office ipp://printer.local/ipp/print
+                            site=berlin room="main hall"
   --demo                    three simulated printers: LPT1 ready, LPT2 off
                             line, LPT3 out of paper; printed lines go to
                             $XDG_RUNTIME_DIR/vardelux-demo/lptN.txt (or
@@ -369,7 +394,11 @@ Monitoring:
   --watch           without the screen: a line for each port at start and
                     another each time its status byte changes (text, or JSON
                     lines with --format json), until SIGTERM, SIGHUP or
-                    Ctrl-C
+                    Ctrl-C. With --printers, SIGHUP reads the file again
+                    instead: new printers start, removed ones end
+  --only NAME[,NAME]...
+                    with --status, --check or --watch: report only these
+                    printers (LPT1-LPT3 or NAMEs of the printers file)
   --output FILE     with --watch --format prometheus: rewrite FILE (for the
                     node exporter's textfile collector) on every change and
                     once a minute; FILE must be a regular file or not exist

@@ -31,8 +31,11 @@ void header(std::string& out, std::string_view name, std::string_view help,
 }
 
 std::string labels(const PortReading& r) {
-    return "{port=\"" + prometheus_label_value(r.port) + "\",printer=\"" +
-           prometheus_label_value(printers::without_credentials(r.printer)) + "\"}";
+    std::string out = "{port=\"" + prometheus_label_value(r.port) + "\",printer=\"" +
+                      prometheus_label_value(printers::without_credentials(r.printer)) + "\"";
+    for (const PrinterLabel& l : r.labels)
+        out += "," + l.name + "=\"" + prometheus_label_value(l.value) + "\"";
+    return out + "}";
 }
 
 // The port's labels and more after them: more is name="value" pairs.
@@ -132,7 +135,8 @@ std::string prometheus_label_value(std::string_view s) {
 
 std::string prometheus_report(const std::vector<PortReading>& readings) {
     std::string out;
-    header(out, "vardelux_ports", "Printer ports configured (the BIOS printer count).");
+    header(out, "vardelux_ports",
+           "Printers reported: the ports configured, then those of the printers file.");
     out += "vardelux_ports " + std::to_string(readings.size()) + "\n";
     if (readings.empty()) return out;
 

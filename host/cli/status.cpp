@@ -91,7 +91,12 @@ std::string iso8601_utc(std::chrono::system_clock::time_point t) {
 
 std::string status_report(const MachineConfig& config, bool json,
                           std::chrono::steady_clock::time_point deadline) {
-    const std::vector<PortReading> ports = read_ports(config, deadline);
+    return status_report(site_of(config), json, deadline);
+}
+
+std::string status_report(const Site& site, bool json,
+                          std::chrono::steady_clock::time_point deadline) {
+    const std::vector<PortReading> ports = read_ports(site, deadline);
     std::string out;
     if (!json) {
         for (const PortReading& port : ports)
@@ -158,16 +163,23 @@ std::string status_json_object(const PortReading& r) {
     out += "], \"message\": " + json_or_null(r.message) + ", \"model\": " + json_or_null(r.model) +
            ", \"queued_jobs\": " + json_or_null(r.queued_jobs) +
            ", \"pages\": " + json_or_null(r.pages);
+    if (!r.labels.empty()) {
+        out += ", \"labels\": {";
+        for (std::size_t i = 0; i < r.labels.size(); ++i)
+            out += (i == 0 ? "" : ", ") + json_string(r.labels[i].name) + ": " +
+                   json_string(r.labels[i].value);
+        out += "}";
+    }
     return out + "}";
 }
 
-int print_status(const Options& options, const MachineConfig& config,
+int print_status(const Options& options, const Site& site,
                  std::chrono::steady_clock::time_point deadline) {
     const std::string report = options.format == Options::Format::prometheus
-                                   ? prometheus_report(read_ports(config, deadline))
-                                   : status_report(config, options.json, deadline);
+                                   ? prometheus_report(read_ports(site, deadline))
+                                   : status_report(site, options.json, deadline);
     std::fputs(report.c_str(), stdout);
-    if (!options.json && !config.printers[0])
+    if (!options.json && site.empty() && options.printers_file.empty())
         std::fputs("vardelux: no printer ports are configured, and no printer devices were found\n",
                    stderr);
     // Flushed and checked by the caller, which closes standard output.

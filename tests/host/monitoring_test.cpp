@@ -242,7 +242,8 @@ TEST(Prometheus, TheWholeTextOfOnePort) {
     const std::string l = "{port=\"LPT2\",printer=\"ipp://printer.local:631/ipp/print\"}";
     EXPECT_EQ(
         host::cli::prometheus_report({r}),
-        "# HELP vardelux_ports Printer ports configured (the BIOS printer count).\n"
+        "# HELP vardelux_ports Printers reported: the ports configured, then those of the printers "
+        "file.\n"
         "# TYPE vardelux_ports gauge\n"
         "vardelux_ports 1\n"
         "# HELP vardelux_printer_status The BIOS printer status byte of the port (0-255).\n"
@@ -313,7 +314,8 @@ TEST(Prometheus, TheWholeTextOfOnePort) {
             "# HELP vardelux_printer_pages_total Pages the printer has printed in its life.\n"
             "# TYPE vardelux_printer_pages_total counter\n");
     EXPECT_EQ(host::cli::prometheus_report({}),
-              "# HELP vardelux_ports Printer ports configured (the BIOS printer count).\n"
+              "# HELP vardelux_ports Printers reported: the ports configured, then those of the "
+              "printers file.\n"
               "# TYPE vardelux_ports gauge\n"
               "vardelux_ports 0\n");
 }
