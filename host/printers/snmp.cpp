@@ -56,9 +56,14 @@ public:
     }
 
     void add_details(Report& report) const override {
+        // The Host Resources error bits are words, "none" is an empty list.
+        report.gives_words = true;
         report.states = words_;
         if (!mib_) return;
         report.supplies = mib_->supplies;
+        if (!mib_->message.empty()) report.message = mib_->message;
+        if (!mib_->model.empty()) report.model = mib_->model;
+        report.pages = mib_->pages;
         // The alerts' words beside the Host Resources ones, each once, with
         // the worse severity where both name it.
         for (const StateWord& alert : mib_->words) {
