@@ -7,13 +7,13 @@
 // search does on its own, and returns lpoptions instances.
 #include <cups/cups.h>
 #include <cups/ipp.h>
-#include <dlfcn.h>
 
 #include <memory>
 #include <string>
 #include <type_traits>
 
 #include "host/common/quote.h"
+#include "host/common/shared_library.h"
 #include "host/discover/discover.h"
 
 #define VARDELUX_DISCOVER_CUPS_FUNCTIONS(X) \
@@ -51,26 +51,18 @@ const Cups* load_cups(std::string& error) {
     static const Loaded loaded = [] {
         Loaded l;
         const char* soname = "libcups.so.2";
-        void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
+        SharedLibrary shared;
+        std::string why;
+        if (!shared.open(soname, why)) {
             l.error = std::string("the CUPS library ") + soname +
-                      " (Debian package libcups2) cannot be loaded (" +
-                      (why ? why : "no reason given") + ")";
+                      " (Debian package libcups2) cannot be loaded (" + why + ")";
             return l;
         }
         auto cups = std::make_unique<Cups>();
-        const char* missing = nullptr;
-        const auto bind = [&](auto& function, const char* name) {
-            if (void* symbol = ::dlsym(handle, name))
-                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
-            else if (!missing)
-                missing = name;
-        };
-#define VARDELUX_BIND(name) bind(cups->name, #name);
+#define VARDELUX_BIND(name) shared.bind(cups->name, #name);
         VARDELUX_DISCOVER_CUPS_FUNCTIONS(VARDELUX_BIND)
 #undef VARDELUX_BIND
-        if (missing) {
+        if (const char* missing = shared.missing()) {
             l.error = std::string("the library ") + soname + " has no " + missing;
             return l;
         }
