@@ -11,6 +11,8 @@
 #include <net-snmp/net-snmp-includes.h>
 // clang-format on
 
+#include "host/printers/snmp_client.h"
+
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
@@ -21,7 +23,6 @@
 
 #include "host/common/shared_library.h"
 #include "host/printers/printers.h"
-#include "host/printers/snmp_client.h"
 
 // The Net-SNMP functions this file calls, each once by name; init_snmp
 // first, so that a library missing them all is named by it.
