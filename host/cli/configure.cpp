@@ -3,6 +3,7 @@
 #include "host/cli/configure.h"
 
 #include <future>
+#include <utility>
 
 #include "host/cli/prometheus.h"
 #include "host/common/quote.h"
@@ -52,23 +53,56 @@ bool configure(const Options& options, pc::MachineConfig& config, std::string& e
         // port behind them) are passed over, as a PC without them would be.
         printers::DetectionNotes notes;
         const auto found = printers::detect_device_printers(printers::system_device_io(), &notes);
-        for (std::size_t i = 0; i < found.size() && i < printers.size(); ++i) {
-            found[i]->start();
-            printers[i] = found[i];
+        std::size_t count = 0;
+        for (; count < found.size() && count < printers.size(); ++count) {
+            found[count]->start();
+            printers[count] = found[count];
         }
-        if (found.empty() && notice) *notice = no_printer_notice(notes.denied_group);
+        // Then the CUPS queues, side by side as --lpt1-3's: each is looked
+        // up once more as it is made. One that cannot be is passed over.
+        if (count < printers.size()) {
+            const auto queues = default_cups_queues(discover::system_cups_source(),
+                                                    printers.size() - count, default_cups_wait);
+            std::vector<std::future<std::shared_ptr<pc::PrinterPort>>> made;
+            for (const std::string& queue : queues)
+                made.push_back(std::async(std::launch::async, [queue] {
+                    std::string why;
+                    return printers::make_cups_printer(queue, why);
+                }));
+            for (auto& m : made)
+                if (auto printer = m.get()) printers[count++] = std::move(printer);
+        }
+        if (count == 0 && notice) *notice = no_printer_notice(notes.denied_group);
     }
     config.printers = std::move(printers);
     return true;
 }
 
+std::vector<std::string> default_cups_queues(std::shared_ptr<discover::CupsSource> source,
+                                             std::size_t free_ports,
+                                             std::chrono::milliseconds time) {
+    const discover::CupsAnswer answer = discover::cups_queues_within(std::move(source), time);
+    std::vector<std::string> queues;
+    const auto take = [&](const std::string& name) {
+        if (queues.size() >= free_ports || !printers::valid_cups_queue_name(name)) return;
+        for (const std::string& q : queues)
+            if (q == name) return;
+        queues.push_back(name);
+    };
+    // Only a default the server lists: a user's lpoptions may name one gone.
+    for (const discover::CupsQueue& q : answer.queues)
+        if (q.name == answer.default_queue) take(q.name);
+    for (const discover::CupsQueue& q : answer.queues) take(q.name);
+    return queues;
+}
+
 std::string no_printer_notice(std::string_view denied_group) {
     if (denied_group.empty())
-        return "no printer was found behind LPT1-3; try --demo, or --lpt1 SPEC";
+        return "no printer found behind LPT1-3; try --discover, --lpt1 SPEC or --demo";
     const std::string group = escape_bytes(denied_group);
-    return "no printer was found behind LPT1-3: the printer devices need membership of group " +
-           group + " (sudo usermod -aG " + group +
-           " $USER, then log in again); or try --demo, or --lpt1 SPEC";
+    return "no printer found behind LPT1-3: the printer devices need membership of group " + group +
+           " (sudo usermod -aG " + group +
+           " $USER, then log in again); or try --discover, --lpt1 SPEC or --demo";
 }
 
 }  // namespace host::cli

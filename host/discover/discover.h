@@ -70,6 +70,11 @@ std::shared_ptr<CupsSource> system_cups_source();
 // printers, which may add the CUPS queues but must not wait long for them.
 CupsAnswer cups_queues_within(std::shared_ptr<CupsSource> source, std::chrono::milliseconds time);
 
+// How many of the questions asked in threads of their own have not returned
+// yet. Above 0 the process must not run its exit handlers (static
+// destructors, libcups' and libdbus' own) under them: it ends with _exit.
+int questions_running();
+
 // ---------------------------------------------------------------- DNS-SD
 
 // One resolved announcement of _ipp._tcp or _ipps._tcp.
