@@ -60,7 +60,7 @@ bool configure(const Options& options, pc::MachineConfig& config, std::string& e
         }
         // Then the CUPS queues, side by side as --lpt1-3's: each is looked
         // up once more as it is made. One that cannot be is passed over.
-        if (count < printers.size()) {
+        if (count < printers.size() && !discover::no_cups_server()) {
             const auto queues = default_cups_queues(discover::system_cups_source(),
                                                     printers.size() - count, default_cups_wait);
             std::vector<std::future<std::shared_ptr<pc::PrinterPort>>> made;
