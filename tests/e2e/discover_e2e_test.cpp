@@ -198,9 +198,11 @@ protected:
     }
     Ran discover(std::chrono::milliseconds time, const std::vector<std::string>& extra = {},
                  bool json = false) {
-        std::vector<std::string> argv{DISCOVER_DRIVER};
-        if (json) argv.push_back("--json");
-        argv.push_back(std::to_string(time.count()));
+        const std::string fraction = std::to_string(1000 + time.count() % 1000).substr(1);
+        const std::string seconds =
+            "--discover=" + std::to_string(time.count() / 1000) + "." + fraction;
+        std::vector<std::string> argv{VARDELUX_BINARY, seconds};
+        if (json) argv.insert(argv.end(), {"--format", "json"});
         std::vector<std::string> e = env();
         e.insert(e.end(), extra.begin(), extra.end());
         return run(dir_, argv, e, time + 10s);
