@@ -124,15 +124,19 @@ int run(int argc, char** argv, void (*program)()) {
     if (options.discover) print_discovered(options);
     pc::MachineConfig config;
     std::string error, notice;
-    if (!cli::configure(options, config, error, &notice)) {
+    cli::Configured configured;
+    if (!cli::configure(options, config, error, &notice, &configured)) {
         if (options.check) return cli::print_check(cli::check_unknown(error));
         std::fprintf(stderr, "vardelux: %s\n", error.c_str());
         return exit_usage;
     }
+    if (!configured.warning.empty())
+        std::fprintf(stderr, "vardelux: %s\n", configured.warning.c_str());
     // The default printers may have left a CUPS question behind.
-    if (options.status) return end(close_stdout(cli::print_status(options, config, answers_by)));
-    if (options.check) return end(cli::run_check(config, answers_by));
-    if (options.watch) return end(cli::run_watch(options, config));
+    if (options.status)
+        return end(close_stdout(cli::print_status(options, configured.site, answers_by)));
+    if (options.check) return end(cli::run_check(options, configured.site, answers_by));
+    if (options.watch) return end(cli::run_watch(options, configured));
     term::TerminalSettings settings;
     settings.sound = options.sound == cli::Options::Sound::bell;
     // Kept past the machine, so that the lines its ports accepted can still

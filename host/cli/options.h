@@ -7,14 +7,19 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "host/cli/verdict.h"
 #include "platform/pc.h"
 
 namespace host::cli {
 
 // The options that configure the emulated PC (the program itself reads none).
 struct Options {
-    std::array<std::string, 3> lpt{};  // SPECs, "" = not given
+    // SPECs, or with --printers a printer's NAME in the file; "" = not given.
+    std::array<std::string, 3> lpt{};
+    std::string printers_file;      // --printers FILE
+    std::vector<std::string> only;  // --only NAME[,NAME...]: valid names, none twice
     pc::Adapter adapter = pc::Adapter::vga;
     enum class Sound { bell, off } sound = Sound::bell;
     bool demo = false;
@@ -32,6 +37,8 @@ struct Options {
     // --discover[=SECONDS]: print a printers file of what can be reached.
     bool discover = false;
     std::chrono::milliseconds discover_time{3000};
+    // --supply-warning, --supply-critical and --ignore: with --check.
+    VerdictOptions verdict;
 };
 
 struct ParseResult {
