@@ -500,7 +500,7 @@ private:
 class Scraper {
 public:
     Scraper(const Exporter& exporter, const Agents& agents, int printers) {
-        const int threads = std::min(printers, 16);
+        const int threads = std::min(printers, 100);  // a slow answer delays few others
         start_ = bench::Clock::now();
         for (int t = 0; t < threads; ++t)
             threads_.emplace_back([this, t, threads, printers, &exporter, &agents] {
@@ -566,17 +566,18 @@ std::unique_ptr<Process> start_vardelux(const fs::path& dir, const Agents& agent
     return p;
 }
 
-// How many printers the metrics file shows supply levels of: the lines that
-// name a printer and a supply level, counted by printer.
+// How many printers the metrics file shows supply levels of, counted by the
+// port label (the printer's NAME; the printer label is the SPEC without the
+// community, the same for every printer of an agent).
 int printers_with_supplies(const fs::path& metrics) {
     std::ifstream in(metrics);
     std::vector<std::string> seen;
     for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#' || line.find("suppl") == std::string::npos) continue;
-        const auto at = line.find("printer=\"");
+        if (line.rfind("vardelux_printer_supply_level_percent{", 0) != 0) continue;
+        const auto at = line.find("port=\"");
         if (at == std::string::npos) continue;
-        const auto end = line.find('"', at + 9);
-        seen.push_back(line.substr(at + 9, end - at - 9));
+        const auto end = line.find('"', at + 6);
+        seen.push_back(line.substr(at + 6, end - at - 6));
     }
     std::sort(seen.begin(), seen.end());
     return static_cast<int>(std::unique(seen.begin(), seen.end()) - seen.begin());
