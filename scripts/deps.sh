@@ -12,7 +12,7 @@ packages=(
   libgtest-dev nlohmann-json3-dev
   libvterm-dev
   cups-ipp-utils dbus-daemon avahi-daemon
-  snmpsim snmp
+  snmpsim snmp prometheus-snmp-exporter
   build-essential debhelper dpkg-dev lintian man-db bash-completion
   systemd
   prometheus prometheus-node-exporter
