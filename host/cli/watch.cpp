@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/cli/metrics_server.h"
 #include "host/cli/prometheus.h"
 #include "host/cli/status.h"
 #include "host/common/change_signal.h"
@@ -181,6 +182,29 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
     } unsubscribe{config, count};
     const int poll_ms = any_polled ? static_cast<int>(watch_poll_interval.count()) : -1;
 
+    // The endpoint reads the ports' latest Reports on its own threads, which
+    // the backends publish for any thread to load; it stops before the ports
+    // go.
+    std::unique_ptr<MetricsServer> server;
+    if (!options.listen.empty()) {
+        std::string error;
+        const auto address = parse_listen_address(options.listen, error);
+        if (address)
+            server = MetricsServer::start(
+                *address,
+                [&config, count] {
+                    std::vector<PortReading> now;
+                    for (std::size_t i = 0; i < count; ++i)
+                        now.push_back(read_port(*config.printers[i], i));
+                    return prometheus_report(now);
+                },
+                error);
+        if (!server) {
+            std::fprintf(stderr, "vardelux: %s.\n", error.c_str());
+            return 2;
+        }
+    }
+
     // As --status does, the first lines wait (a while) for the backends' first
     // answers, so that they do not start with a time-out nobody saw.
     const auto answer_deadline = Clock::now() + status_wait;
@@ -194,7 +218,10 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
             signals.fd());
     }
 
-    const bool metrics = options.format == Options::Format::prometheus;
+    // In the Prometheus format the metrics go to the file, to the endpoint,
+    // or both; the other formats write lines whether they listen or not.
+    const bool metrics = options.format == Options::Format::prometheus && !options.output.empty();
+    const bool lines = options.format != Options::Format::prometheus;
     std::vector<PortReading> readings;
     const auto read_all = [&] {
         readings.clear();
@@ -228,7 +255,7 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
                     next_refresh = hold_until = now + metrics_retry_interval;
                 }
             }
-        } else {
+        } else if (lines) {
             for (std::size_t i = 0; i < count; ++i) {
                 if (!first && readings[i].status == written_status[i]) continue;
                 const Put put = put_line(watch_line(readings[i], options.format), signals.fd());
@@ -253,6 +280,7 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
         wakeup->wait(timeout_ms, signals.fd());
     }
 
+    server.reset();
     if (signals.caught() == SIGINT) {
         // Die of it, so that the shell that started us stops too.
         ::signal(SIGINT, SIG_DFL);
