@@ -43,6 +43,9 @@ void check(const pr::Supplies& supplies) {
     for (const pr::Supply& s : supplies) {
         if (s.level_percent && (*s.level_percent < 0 || *s.level_percent > 100))
             fail("level out of range", s.name);
+        if ((s.low_mark_percent && (*s.low_mark_percent < 0 || *s.low_mark_percent > 100)) ||
+            (s.high_mark_percent && (*s.high_mark_percent < 1 || *s.high_mark_percent > 100)))
+            fail("mark out of range", s.name);
         using St = pr::SupplyState;
         const bool receptacle = s.supply_class == pr::SupplyClass::receptacle;
         if (!s.level_percent && s.state != St::unknown && s.state != St::ok)

@@ -23,6 +23,7 @@ harnesses=("$@")
   ipp_status
   supplies
   snmp_status
+  printer_mib
   status_report
   key_decoder
   renderer

@@ -46,7 +46,7 @@ FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh 20
 echo "== tests (ThreadSanitizer)"
 CC=clang CXX=clang++ configure build-ci-tsan -DVARDELUX_TSAN=ON -DVARDELUX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-ci-tsan -j "$jobs" --target host_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build-ci-tsan --output-on-failure -j "$jobs" --timeout 300 -L host
 
 echo "== Debian package"

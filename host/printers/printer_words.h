@@ -58,6 +58,11 @@ struct Supply {
     // or says only "some remaining".
     std::optional<int> level_percent;
     SupplyState state = SupplyState::unknown;
+    // The printer's own marks where it gives them (CUPS's marker-low-levels
+    // and marker-high-levels): a consumed supply is low at or below the low
+    // mark, a receptacle almost full from the high mark on.
+    std::optional<int> low_mark_percent;
+    std::optional<int> high_mark_percent;
     friend bool operator==(const Supply&, const Supply&) = default;
 };
 

@@ -17,23 +17,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 
 #include "host/printers/printers.h"
 #include "host/printers/snmp_client.h"
 
-// The Net-SNMP functions this file calls, each once by name.
+// The Net-SNMP functions this file calls, each once by name; init_snmp
+// first, so that a library missing them all is named by it.
 #define VARDELUX_SNMP_FUNCTIONS(X) \
     X(init_snmp)                   \
+    X(get_default_authtype)        \
+    X(get_default_privtype)        \
+    X(netsnmp_config)              \
+    X(netsnmp_ds_get_int)          \
     X(netsnmp_ds_get_string)       \
     X(netsnmp_ds_set_boolean)      \
+    X(netsnmp_ds_set_int)          \
     X(netsnmp_ds_set_string)       \
     X(netsnmp_register_loghandler) \
     X(netsnmp_set_mib_directory)   \
+    X(sc_get_auth_name)            \
+    X(sc_get_authtype)             \
+    X(sc_get_priv_alg_bytype)      \
+    X(sc_get_privtype)             \
     X(snmp_add_null_var)           \
     X(snmp_errstring)              \
     X(snmp_error)                  \
     X(snmp_free_pdu)               \
+    X(snmp_get_statistic)          \
     X(snmp_pdu_create)             \
     X(snmp_sess_close)             \
     X(snmp_sess_error)             \
@@ -137,6 +149,9 @@ namespace {
 constexpr std::size_t max_octets = 1024;
 // Rows asked for per GETBULK: a printer's hrDeviceTable is a few rows.
 constexpr long bulk_repetitions = 16;
+// Bindings asked for in one GETBULK of several columns: an answer of about
+// this many rows fits a datagram.
+constexpr long max_bulk_bindings = 48;
 
 std::optional<Oid> oid_of(const oid* arcs, std::size_t count) {
     if (!arcs) return std::nullopt;
@@ -156,6 +171,25 @@ SnmpValue value_of(const netsnmp_variable_list& v) {
         if (v.val.integer && v.val_len >= sizeof(long)) {
             out.type = SnmpValue::Type::integer;
             out.integer = *v.val.integer;
+        }
+        break;
+    case ASN_COUNTER:
+    case ASN_GAUGE:
+    case ASN_TIMETICKS:
+        if (v.val.integer && v.val_len >= sizeof(u_long)) {
+            out.type = SnmpValue::Type::counter;
+            out.integer = static_cast<std::int64_t>(
+                *reinterpret_cast<const u_long*>(v.val.integer) & 0xFFFFFFFFu);
+        }
+        break;
+    case ASN_COUNTER64:
+        if (v.val.counter64 && v.val_len >= sizeof(counter64)) {
+            const std::uint64_t value =
+                (static_cast<std::uint64_t>(v.val.counter64->high & 0xFFFFFFFFu) << 32) |
+                (v.val.counter64->low & 0xFFFFFFFFu);
+            out.type = SnmpValue::Type::counter;
+            out.integer = static_cast<std::int64_t>(
+                std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
         }
         break;
     case ASN_OCTET_STR:
@@ -201,6 +235,81 @@ SnmpSession::SnmpSession(const NetSnmpLibrary& library, void* handle, SnmpTarget
 
 SnmpSession::~SnmpSession() { lib_.snmp_sess_close(handle_); }
 
+namespace {
+
+// Opening a session reads the host's own file (hosts/HOST.conf), whose
+// settings Net-SNMP keeps in its globals, where they would hold for every
+// session opened after it. Each open therefore runs alone, between a copy of
+// the defaults a file may set and their return.
+std::mutex opening;
+
+class SavedDefaults {
+public:
+    explicit SavedDefaults(const NetSnmpLibrary& snmp) : snmp_(snmp) {
+        for (std::size_t i = 0; i < std::size(string_slots); ++i) {
+            const char* value = snmp.netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, string_slots[i]);
+            if (value) strings_[i] = value;
+        }
+        for (std::size_t i = 0; i < std::size(int_slots); ++i)
+            ints_[i] = snmp.netsnmp_ds_get_int(NETSNMP_DS_LIBRARY_ID, int_slots[i]);
+        auth_ = auth_name();
+        priv_ = priv_name();
+    }
+    ~SavedDefaults() {
+        for (std::size_t i = 0; i < std::size(string_slots); ++i) {
+            snmp_.netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, string_slots[i],
+                                        strings_[i] ? strings_[i]->c_str() : nullptr);
+            // The passphrases among them leave no copy here.
+            if (strings_[i]) std::fill(strings_[i]->begin(), strings_[i]->end(), '\0');
+        }
+        for (std::size_t i = 0; i < std::size(int_slots); ++i)
+            snmp_.netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, int_slots[i], ints_[i]);
+        // The protocols are not in the store; the configuration line puts
+        // them back.
+        if (auth_ && auth_name() != auth_) configure("defAuthType " + *auth_);
+        if (priv_ && priv_name() != priv_) configure("defPrivType " + *priv_);
+    }
+    SavedDefaults(const SavedDefaults&) = delete;
+    SavedDefaults& operator=(const SavedDefaults&) = delete;
+
+private:
+    static constexpr int string_slots[] = {
+        NETSNMP_DS_LIB_SECNAME,          NETSNMP_DS_LIB_CONTEXT,
+        NETSNMP_DS_LIB_PASSPHRASE,       NETSNMP_DS_LIB_AUTHPASSPHRASE,
+        NETSNMP_DS_LIB_PRIVPASSPHRASE,   NETSNMP_DS_LIB_COMMUNITY,
+        NETSNMP_DS_LIB_SECMODEL,         NETSNMP_DS_LIB_AUTHMASTERKEY,
+        NETSNMP_DS_LIB_PRIVMASTERKEY,    NETSNMP_DS_LIB_AUTHLOCALIZEDKEY,
+        NETSNMP_DS_LIB_PRIVLOCALIZEDKEY,
+    };
+    static constexpr int int_slots[] = {NETSNMP_DS_LIB_SECLEVEL, NETSNMP_DS_LIB_SNMPVERSION};
+
+    std::optional<std::string> auth_name() const {
+        std::size_t length = 0;
+        const oid* protocol = snmp_.get_default_authtype(&length);
+        if (!protocol) return std::nullopt;
+        const char* name =
+            snmp_.sc_get_auth_name(snmp_.sc_get_authtype(protocol, static_cast<u_int>(length)));
+        return name ? std::optional<std::string>(name) : std::nullopt;
+    }
+    std::optional<std::string> priv_name() const {
+        std::size_t length = 0;
+        const oid* protocol = snmp_.get_default_privtype(&length);
+        if (!protocol) return std::nullopt;
+        const int type = snmp_.sc_get_privtype(protocol, static_cast<u_int>(length));
+        if (type < 0) return std::nullopt;
+        const netsnmp_priv_alg_info* info = snmp_.sc_get_priv_alg_bytype(static_cast<u_int>(type));
+        return info && info->name ? std::optional<std::string>(info->name) : std::nullopt;
+    }
+    void configure(std::string line) const { snmp_.netsnmp_config(line.data()); }
+
+    const NetSnmpLibrary& snmp_;
+    std::optional<std::string> strings_[std::size(string_slots)];
+    int ints_[std::size(int_slots)] = {};
+    std::optional<std::string> auth_, priv_;
+};
+
+}  // namespace
+
 std::unique_ptr<SnmpSession> SnmpSession::open(const NetSnmpLibrary& library,
                                                const SnmpTarget& target,
                                                std::chrono::milliseconds timeout, int retries,
@@ -209,23 +318,44 @@ std::unique_ptr<SnmpSession> SnmpSession::open(const NetSnmpLibrary& library,
     retries = std::clamp(retries, 0, 10);
     netsnmp_session settings;
     library.snmp_sess_init(&settings);
-    settings.version = target.version == SnmpVersion::v1 ? SNMP_VERSION_1 : SNMP_VERSION_2c;
     std::string peer = target.peername();
     settings.peername = peer.data();
-    std::string community = target.community.value_or(default_snmp_community(library));
-    settings.community = reinterpret_cast<u_char*>(community.data());
-    settings.community_len = community.size();
     settings.timeout =
         static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
     settings.retries = retries;
-    // Copies what it keeps, the community included.
-    void* handle = library.snmp_sess_open(&settings);
+    std::string community, user;
+    if (target.version == SnmpVersion::v3) {
+        // Level, protocols, passphrases and context are left unset, so that
+        // the session takes them from the configuration, the host's file
+        // included, as Net-SNMP's tools do.
+        settings.version = SNMP_VERSION_3;
+        if (target.user) {
+            user = *target.user;
+            settings.securityName = user.data();
+            settings.securityNameLen = user.size();
+        }
+    } else {
+        settings.version = target.version == SnmpVersion::v1 ? SNMP_VERSION_1 : SNMP_VERSION_2c;
+        community = target.community.value_or(default_snmp_community(library));
+        settings.community = reinterpret_cast<u_char*>(community.data());
+        settings.community_len = community.size();
+    }
+    void* handle = nullptr;
+    {
+        const std::lock_guard lock(opening);
+        const SavedDefaults saved(library);
+        // Copies what it keeps, the community and user included.
+        handle = library.snmp_sess_open(&settings);
+    }
     std::fill(community.begin(), community.end(), '\0');
+    std::fill(user.begin(), user.end(), '\0');
     if (!handle) {
         int library_error = 0, system_error = 0;
         char* text = nullptr;
         settings.community = nullptr;
         settings.community_len = 0;
+        settings.securityName = nullptr;
+        settings.securityNameLen = 0;
         library.snmp_error(&settings, &library_error, &system_error, &text);
         error = "cannot open an SNMP session with " + target.display() + ": " +
                 (text && *text ? text : "no reason given");
@@ -257,18 +387,38 @@ SnmpResult SnmpSession::exchange(int pdu_type, const std::vector<Oid>& oids, int
         lib_.snmp_add_null_var(request, arcs.data(), arcs.size());
     }
     netsnmp_pdu* response = nullptr;
+    // Net-SNMP drops an SNMPv3 answer that fails authentication or
+    // decryption, so that a wrong passphrase looks like no answer; only its
+    // counters tell.
+    const auto refused_answers = [&] {
+        return lib_.snmp_get_statistic(STAT_USMSTATSWRONGDIGESTS) +
+               lib_.snmp_get_statistic(STAT_USMSTATSDECRYPTIONERRORS);
+    };
+    const bool v3 = target_.version == SnmpVersion::v3;
+    const auto refused_before = v3 ? refused_answers() : 0;
     // Frees the request in every case.
     const int status = lib_.snmp_sess_synch_response(handle_, request, &response);
     if (status == STAT_TIMEOUT) {
         result.outcome = SnmpResult::Outcome::no_answer;
-        result.error = "no answer within " + seconds_text(limit_) +
-                       " (an agent does not answer a community it does not know)";
+        if (!v3)
+            result.error = "no answer within " + seconds_text(limit_) +
+                           " (an agent does not answer a community it does not know)";
+        else if (refused_answers() != refused_before)
+            result.error = "no answer within " + seconds_text(limit_) +
+                           " that passed authentication (do the passphrases in the Net-SNMP "
+                           "configuration match the printer's?)";
+        else
+            result.error = "no answer within " + seconds_text(limit_);
     } else if (status != STAT_SUCCESS || !response) {
         int library_error = 0, system_error = 0;
         char* text = nullptr;
         lib_.snmp_sess_error(handle_, &library_error, &system_error, &text);
         result.error =
             std::string("the SNMP request failed: ") + (text && *text ? text : "no reason given");
+        if (v3)
+            result.error +=
+                " (SNMPv3 takes its user, security level and passphrases from Net-SNMP's "
+                "configuration: snmp.conf, or hosts/HOST.conf for one printer)";
         std::free(text);
     } else if (response->errstat != SNMP_ERR_NOERROR) {
         error_status = response->errstat;
@@ -356,6 +506,82 @@ SnmpResult SnmpSession::walk(const Oid& root, std::size_t max_rows,
     return out;
 }
 
+SnmpResult SnmpSession::walk_columns(std::span<const Oid> roots, std::size_t max_rows,
+                                     std::chrono::steady_clock::time_point deadline) {
+    struct Column {
+        const Oid* root;
+        Oid after;
+        std::size_t rows = 0;
+        bool done = false;
+    };
+    std::vector<Column> columns;
+    for (const Oid& root : roots) columns.push_back({&root, root});
+    SnmpResult out;
+    out.outcome = SnmpResult::Outcome::answered;
+    const bool v1 = target_.version == SnmpVersion::v1;
+    // Bindings asked for at once; halved when the agent says the answer
+    // would not fit in a message.
+    long budget = max_bulk_bindings;
+    while (true) {
+        std::vector<std::size_t> active;
+        std::vector<Oid> request;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i].done) continue;
+            active.push_back(i);
+            request.push_back(columns[i].after);
+        }
+        if (active.empty()) return out;
+        if (std::chrono::steady_clock::now() + limit_ > deadline) {
+            out.complete = false;
+            return out;
+        }
+        const long each = std::clamp(budget / static_cast<long>(active.size()), 1L,
+                                     std::min(bulk_repetitions, static_cast<long>(max_rows)));
+        long status = 0, index = 0;
+        SnmpResult r =
+            v1 ? exchange(SNMP_MSG_GETNEXT, request, 0, status, index)
+               : exchange(SNMP_MSG_GETBULK, request, static_cast<int>(each), status, index);
+        // SNMPv1 names the first column past the agent's last object.
+        if (v1 && status == SNMP_ERR_NOSUCHNAME && index >= 1 &&
+            index <= static_cast<long>(active.size())) {
+            columns[active[static_cast<std::size_t>(index - 1)]].done = true;
+            continue;
+        }
+        if (!v1 && status == SNMP_ERR_TOOBIG && each * static_cast<long>(active.size()) > 1) {
+            budget = std::max(1L, each * static_cast<long>(active.size()) / 2);
+            continue;
+        }
+        if (r.outcome != SnmpResult::Outcome::answered) {
+            r.values = std::move(out.values);
+            r.complete = false;
+            return r;
+        }
+        // The answer holds the next row of each column asked, then the one
+        // after, and so on: binding k belongs to column active[k % n].
+        bool moved = false;
+        for (std::size_t k = 0; k < r.values.size(); ++k) {
+            Column& c = columns[active[k % active.size()]];
+            if (c.done) continue;
+            VarBind& vb = r.values[k];
+            const auto type = vb.value.type;
+            if (type == SnmpValue::Type::end_of_view || type == SnmpValue::Type::no_such_object ||
+                type == SnmpValue::Type::no_such_instance || !starts_with(vb.name, *c.root) ||
+                !std::lexicographical_compare(c.after.begin(), c.after.end(), vb.name.begin(),
+                                              vb.name.end())) {
+                c.done = true;
+                moved = true;
+                continue;
+            }
+            c.after = vb.name;
+            out.values.push_back(std::move(vb));
+            moved = true;
+            if (++c.rows >= max_rows) c.done = true;
+        }
+        // An agent that answers without moving any column on is at its end.
+        if (!moved) return out;
+    }
+}
+
 // ---------------------------------------------------------------- the poll
 
 SnmpPoll poll_snmp_printer(SnmpSession& session, std::optional<std::uint32_t>& printer_index) {
@@ -394,6 +620,47 @@ SnmpPoll poll_snmp_printer(SnmpSession& session, std::optional<std::uint32_t>& p
     return {{st_io_error, {}},
             "the agent has none of its printer's values (hrPrinterStatus, "
             "hrPrinterDetectedErrorState, hrDeviceStatus)"};
+}
+
+PrinterMibPoll poll_printer_mib(SnmpSession& session, std::uint32_t device,
+                                std::chrono::steady_clock::time_point deadline) {
+    PrinterMibPoll poll;
+    std::vector<VarBind> rows;
+    const auto unread = [&](const SnmpResult& r) {
+        return r.outcome == SnmpResult::Outcome::no_answer
+                   ? r.error
+                   : "the Printer MIB could not be read: " + r.error;
+    };
+    if (std::chrono::steady_clock::now() + session.request_limit() > deadline) {
+        poll.fault = "no time left to read the Printer MIB";
+        return poll;
+    }
+    SnmpResult general = session.get(
+        {column_row(hr::device_descr, device), column_row(prt::current_localization, device)});
+    if (general.outcome != SnmpResult::Outcome::answered) {
+        poll.fault = unread(general);
+        return poll;
+    }
+    rows = std::move(general.values);
+
+    // Every table's rows start with the printer's hrDeviceIndex.
+    const Oid* const columns[] = {
+        &prt::supply_colorant,    &prt::supply_class,      &prt::supply_type,
+        &prt::supply_description, &prt::supply_unit,       &prt::supply_max_capacity,
+        &prt::supply_level,       &prt::colorant_value,    &prt::alert_severity,
+        &prt::alert_code,         &prt::alert_description, &prt::counter_unit,
+        &prt::life_count,         &prt::character_set,
+    };
+    std::vector<Oid> roots;
+    for (const Oid* column : columns) roots.push_back(column_row(*column, device));
+    SnmpResult tables = session.walk_columns(roots, max_mib_rows, deadline);
+    for (VarBind& vb : tables.values) rows.push_back(std::move(vb));
+    if (tables.outcome != SnmpResult::Outcome::answered)
+        poll.fault = unread(tables);
+    else if (!tables.complete)
+        poll.fault = "the Printer MIB's tables did not fit in the time-out";
+    poll.report = printer_mib_report(device, rows);
+    return poll;
 }
 
 }  // namespace host::printers

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "host/printers/printer_mib.h"
 #include "host/printers/snmp_status.h"
 
 namespace host::printers {
@@ -42,6 +44,8 @@ struct SnmpResult {
     Outcome outcome = Outcome::failed;
     std::vector<VarBind> values;
     std::string error;  // for no_answer and failed; never holds the community
+    // For walk_columns: false when the deadline came before every root's end.
+    bool complete = true;
 };
 
 class SnmpSession {
@@ -73,6 +77,15 @@ public:
     SnmpResult walk(const Oid& root, std::size_t max_rows,
                     std::chrono::steady_clock::time_point deadline);
 
+    // The rows under each of roots, walked side by side: each request asks
+    // for the next rows of every root not yet at its end (GETBULK under
+    // v2c and v3, GETNEXT under v1), so that a table's columns take the
+    // requests of its longest one. At most max_rows per root. No request
+    // begins unless its whole time-out ends by deadline; when that stops
+    // the walk, what came is kept and complete is false.
+    SnmpResult walk_columns(std::span<const Oid> roots, std::size_t max_rows,
+                            std::chrono::steady_clock::time_point deadline);
+
 private:
     SnmpSession(const NetSnmpLibrary& library, void* handle, SnmpTarget target,
                 std::chrono::milliseconds limit);
@@ -101,5 +114,22 @@ inline constexpr std::size_t max_device_rows = 64;
 // from one poll to the next: found by a walk of hrDeviceType when unset, and
 // looked for again when the agent no longer has that row.
 SnmpPoll poll_snmp_printer(SnmpSession& session, std::optional<std::uint32_t>& printer_index);
+
+// The Printer MIB's part of a poll.
+struct PrinterMibPoll {
+    PrinterMibReport report;
+    // "" when every table was read whole; else why not (the report then
+    // holds what came). Never holds the community or user.
+    std::string fault;
+};
+
+// At most this many rows of each column are read.
+inline constexpr std::size_t max_mib_rows = 64;
+
+// Reads the supplies, alerts, page count and model of the printer at
+// hrDeviceIndex device: one GET and one walk of every column side by side,
+// every request over by deadline.
+PrinterMibPoll poll_printer_mib(SnmpSession& session, std::uint32_t device,
+                                std::chrono::steady_clock::time_point deadline);
 
 }  // namespace host::printers

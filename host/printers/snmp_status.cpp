@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view scheme = "snmp://";
 // An SNMP community is an octet string; agents take at most 255 octets.
 constexpr std::size_t max_community = 255;
+constexpr std::size_t max_user = 32;
 constexpr std::size_t max_host = 253;
 
 int hex_digit(char c) {
@@ -122,10 +123,12 @@ bool parse_address(std::string_view rest, SnmpTarget& target, std::string& error
             target.version = SnmpVersion::v1;
         else if (*query == "version=2c")
             target.version = SnmpVersion::v2c;
+        else if (*query == "version=3")
+            target.version = SnmpVersion::v3;
         else
             return fail(error,
-                        "an snmp:// printer takes no option but ?version=1 or "
-                        "?version=2c.");
+                        "an snmp:// printer takes no option but ?version=1, ?version=2c or "
+                        "?version=3.");
     }
     return true;
 }
@@ -137,10 +140,17 @@ std::string SnmpTarget::display() const {
     s += ipv6 ? "[" + host + "]" : host;
     if (port != 161) s += ":" + std::to_string(port);
     if (version == SnmpVersion::v1) s += "?version=1";
+    if (version == SnmpVersion::v3) s += "?version=3";
     return s;
 }
 
 std::string SnmpTarget::peername() const {
+    // Net-SNMP looks for a host's file only when the whole peer name is of
+    // letters, digits, '.' and '-'.
+    const bool plain = std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+    });
+    if (!ipv6 && port == 161 && plain) return host;
     return (ipv6 ? "udp6:[" + host + "]" : "udp:" + host) + ":" + std::to_string(port);
 }
 
@@ -150,33 +160,43 @@ std::optional<SnmpTarget> parse_snmp_spec(std::string_view spec, std::string& er
     };
     if (spec.size() < scheme.size() || !std::equal(scheme.begin(), scheme.end(), spec.begin(),
                                                    [&](char a, char b) { return a == lower(b); })) {
-        error = "an SNMP printer is snmp://[COMMUNITY@]HOST[:PORT][?version=1].";
+        error =
+            "an SNMP printer is snmp://[COMMUNITY@]HOST[:PORT][?version=1] or "
+            "snmp://[USER@]HOST[:PORT]?version=3.";
         return std::nullopt;
     }
     std::string_view rest = spec.substr(scheme.size());
     SnmpTarget target;
     // Neither host, port nor options hold an @, so the last one ends the
-    // community, whatever characters that has.
+    // community or user, whatever characters that has.
+    std::optional<std::string_view> userinfo;
     if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
-        auto community = percent_decoded(rest.substr(0, at));
-        if (!community) {
-            error = "the community of an snmp:// printer has a % not followed by two hex digits.";
-            return std::nullopt;
-        }
-        if (community->empty()) {
-            error =
-                "the community of an snmp:// printer is empty (leave out the @ for the "
-                "default).";
-            return std::nullopt;
-        }
-        if (community->size() > max_community) {
-            error = "the community of an snmp:// printer is longer than 255 bytes.";
-            return std::nullopt;
-        }
-        target.community = std::move(*community);
+        userinfo = rest.substr(0, at);
         rest = rest.substr(at + 1);
     }
     if (!parse_address(rest, target, error)) return std::nullopt;
+    if (!userinfo) return target;
+
+    const bool v3 = target.version == SnmpVersion::v3;
+    const std::string_view what = v3 ? "user" : "community";
+    auto decoded = percent_decoded(*userinfo);
+    if (!decoded) {
+        error = "the " + std::string(what) +
+                " of an snmp:// printer has a % not followed by two hex digits.";
+        return std::nullopt;
+    }
+    if (decoded->empty()) {
+        error = "the " + std::string(what) +
+                " of an snmp:// printer is empty (leave out the @ for the default).";
+        return std::nullopt;
+    }
+    // An SNMPv3 user (an SnmpAdminString securityName) has at most 32 bytes.
+    if (decoded->size() > (v3 ? max_user : max_community)) {
+        error = v3 ? "the user of an snmp:// printer is longer than 32 bytes."
+                   : "the community of an snmp:// printer is longer than 255 bytes.";
+        return std::nullopt;
+    }
+    (v3 ? target.user : target.community) = std::move(*decoded);
     return target;
 }
 

@@ -18,26 +18,34 @@ namespace host::printers {
 
 // ---------------------------------------------------------------- the SPEC
 
-enum class SnmpVersion { v1, v2c };
+enum class SnmpVersion { v1, v2c, v3 };
 
-// Where an snmp://[COMMUNITY@]HOST[:PORT][?version=1] printer answers.
+// Where an snmp://[COMMUNITY@]HOST[:PORT][?version=1] or
+// snmp://[USER@]HOST[:PORT]?version=3 printer answers.
 struct SnmpTarget {
     // As given in the SPEC, percent-decoded; absent when the SPEC has none
-    // (the client then takes Net-SNMP's defCommunity, else "public").
+    // (the client then takes Net-SNMP's defCommunity, else "public"). Never
+    // set for SNMPv3.
     std::optional<std::string> community;
+    // SNMPv3's user (securityName), percent-decoded; absent when the SPEC
+    // has none (Net-SNMP's defSecurityName then). Security level, protocols,
+    // passphrases and context come from Net-SNMP's configuration only.
+    std::optional<std::string> user;
     std::string host;  // a name or an address; an IPv6 address without brackets
     bool ipv6 = false;
     int port = 161;
     SnmpVersion version = SnmpVersion::v2c;
 
-    // The SPEC as it may be shown: never the community.
+    // The SPEC as it may be shown: never the community, never the user.
     std::string display() const;
-    // The agent's address as Net-SNMP takes it ("udp:HOST:PORT").
+    // The agent's address as Net-SNMP takes it: "udp:HOST:PORT", or the bare
+    // HOST on the default port, for which Net-SNMP reads the host's own
+    // configuration (hosts/HOST.conf) as its tools do.
     std::string peername() const;
 };
 
 // The target of an snmp:// SPEC; nullopt with one sentence in error when
-// the SPEC is not one. The sentence never repeats the community.
+// the SPEC is not one. The sentence never repeats the community or user.
 std::optional<SnmpTarget> parse_snmp_spec(std::string_view spec, std::string& error);
 
 // ---------------------------------------------------------------- the answers
@@ -47,9 +55,10 @@ using Oid = std::vector<std::uint32_t>;
 
 struct SnmpValue {
     // What the agent sent; "other" for a type the printer's objects never
-    // have (Counter32, IpAddress, ...), which reads as no answer.
+    // have (IpAddress, Opaque, ...), which reads as no answer.
     enum class Type {
         integer,
+        counter,  // Counter32, Gauge32, Counter64: never negative, in integer
         octets,
         object_id,
         no_such_object,
@@ -71,6 +80,7 @@ struct VarBind {
 // The objects a poll asks for (RFC 2790, host.hrDevice).
 namespace hr {
 inline const Oid device_type{1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 2};      // hrDeviceType
+inline const Oid device_descr{1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 3};     // hrDeviceDescr
 inline const Oid device_status{1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 5};    // hrDeviceStatus
 inline const Oid printer_status{1, 3, 6, 1, 2, 1, 25, 3, 5, 1, 1};   // hrPrinterStatus
 inline const Oid detected_errors{1, 3, 6, 1, 2, 1, 25, 3, 5, 1, 2};  // hrPrinterDetectedErrorState

@@ -416,15 +416,19 @@ Supplies supplies_from_markers(const MarkerAttributes& m) {
             is_receptacle_kind(kind) ? SupplyClass::receptacle : SupplyClass::consumed;
         const Level level = level_from_percent(i < m.levels.size() ? m.levels[i] : -2);
         // Marks outside what a mark can be are taken as not given.
-        int low = default_low_percent, high = default_high_percent;
+        std::optional<int> low, high;
         if (i < m.low_levels.size() && m.low_levels[i] >= 0 && m.low_levels[i] <= 100)
             low = m.low_levels[i];
         if (i < m.high_levels.size() && m.high_levels[i] > 0 && m.high_levels[i] <= 100)
             high = m.high_levels[i];
         const std::string_view name =
             i < m.names.size() ? std::string_view(m.names[i]) : std::string_view{};
-        supplies.push_back(
-            make_supply(name, std::move(kind), cls, std::move(color), level, low, high));
+        Supply supply =
+            make_supply(name, std::move(kind), cls, std::move(color), level,
+                        low.value_or(default_low_percent), high.value_or(default_high_percent));
+        supply.low_mark_percent = low;
+        supply.high_mark_percent = high;
+        supplies.push_back(std::move(supply));
     }
     return supplies;
 }
@@ -475,6 +479,12 @@ std::optional<std::uint64_t> sim_count_from_text(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return count;
+}
+
+std::string printable_name(std::string_view text) { return clean_name(text); }
+
+int percent_of_capacity(std::int64_t level, std::int64_t max_capacity) {
+    return percent_of(level, max_capacity);
 }
 
 std::string supply_field_name(std::string_view name) {

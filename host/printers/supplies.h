@@ -89,6 +89,8 @@ struct MarkerAttributes {
 // One supply per position of the longest list; a position a shorter list
 // does not reach has no name (colour and kind make one), an unknown level,
 // kind or colour, and the default marks. A waste-* kind is a receptacle.
+// The marks the queue gives are kept in the supply (low_mark_percent,
+// high_mark_percent) for the thresholds of a check.
 Supplies supplies_from_markers(const MarkerAttributes& markers);
 
 // The sim: folder's supplies file: one supply a line, "LEVEL KIND COLOR
@@ -101,6 +103,15 @@ StateWords sim_reasons_from_text(std::string_view text);
 // The sim: folder's pages and jobs files: a decimal count, blanks around it
 // allowed; nullopt for anything else.
 std::optional<std::uint64_t> sim_count_from_text(std::string_view text);
+
+// Text a printer sent, as a supply's name or a message may hold it: valid
+// UTF-8 (a byte that is not becomes U+FFFD), control characters as blanks,
+// blanks trimmed, at most 127 bytes.
+std::string printable_name(std::string_view text);
+
+// level of max_capacity (> 0) in percent: 0 only for nothing left (level
+// at or below 0), 100 only for all of it.
+int percent_of_capacity(std::int64_t level, std::int64_t max_capacity);
 
 // The --status text field of a supply: "supply." and the name in lower case
 // with "-" for each run of blanks and "_" for each character that is not a

@@ -3,7 +3,9 @@
 // value a printer can report reaches the status byte and its word, and an
 // agent that does not answer gives the time-out bit in time.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -227,6 +229,247 @@ TEST_F(SnmpAgent, NoAnswerGivesTheTimeOutBitInTime) {
     expect_time_out("a stopped agent, asked afresh", *office, fresh);
     agent_.signal(SIGCONT);
     EXPECT_EQ(pr::poll_snmp_printer(*office, index).status.status, 0x90);
+}
+
+// ---------------------------------------------------------------- Printer MIB
+
+// Rows in any order as a data file, sorted as snmpsim needs them.
+std::string sorted_snmprec(std::vector<std::pair<std::string, std::string>> rows) {
+    const auto arcs = [](const std::string& oid) {
+        std::vector<unsigned long> out;
+        std::size_t start = 0;
+        while (start <= oid.size()) {
+            const std::size_t dot = std::min(oid.find('.', start), oid.size());
+            out.push_back(std::stoul(oid.substr(start, dot - start)));
+            start = dot + 1;
+        }
+        return out;
+    };
+    std::sort(rows.begin(), rows.end(),
+              [&](const auto& a, const auto& b) { return arcs(a.first) < arcs(b.first); });
+    std::string text;
+    for (const auto& [oid, rest] : rows) text += oid + "|" + rest + "\n";
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> rows_of(const std::string& snmprec) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::size_t start = 0;
+    while (start < snmprec.size()) {
+        const std::size_t end = snmprec.find('\n', start);
+        const std::string line = snmprec.substr(start, end - start);
+        const std::size_t bar = line.find('|');
+        rows.emplace_back(line.substr(0, bar), line.substr(bar + 1));
+        start = end == std::string::npos ? snmprec.size() : end + 1;
+    }
+    return rows;
+}
+
+// A printer (hrDeviceIndex 2, jammed while printing) with the Printer MIB:
+// a toner in tenths of grams named in ISO-8859-1, a cyan in percent, a waste
+// box that fills; a jam, a low toner and a one-off cover event; a counter in
+// meters before one in sheets; and a supply of device 1, which is not the
+// printer. extra_supplies adds that many more toners.
+std::string printer_mib_snmprec(int extra_supplies = 0) {
+    auto rows = rows_of(testing_pc::printer_snmprec(4, "0400", 2));
+    const auto add = [&](const std::string& oid, const std::string& tag, const std::string& value) {
+        rows.emplace_back(oid, tag + "|" + value);
+    };
+    const auto supply = [&](int device, int index, int colorant, int cls, int type,
+                            const std::string& hex, int unit, int max, int level) {
+        const std::string row = "." + std::to_string(device) + "." + std::to_string(index);
+        const std::string column = "1.3.6.1.2.1.43.11.1.1.";
+        add(column + "3" + row, "2", std::to_string(colorant));
+        add(column + "4" + row, "2", std::to_string(cls));
+        add(column + "5" + row, "2", std::to_string(type));
+        add(column + "6" + row, "4x", hex);
+        add(column + "7" + row, "2", std::to_string(unit));
+        add(column + "8" + row, "2", std::to_string(max));
+        add(column + "9" + row, "2", std::to_string(level));
+    };
+    add("1.3.6.1.2.1.25.3.2.1.3.1", "4", "Network interface");
+    add("1.3.6.1.2.1.25.3.2.1.3.2", "4", "Office Laser 4200");
+    add("1.3.6.1.2.1.43.5.1.1.2.2", "2", "1");
+    add("1.3.6.1.2.1.43.7.1.1.4.2.1", "2", "4");    // ISO-8859-1
+    add("1.3.6.1.2.1.43.10.2.1.3.2.1", "2", "17");  // meters
+    add("1.3.6.1.2.1.43.10.2.1.3.2.2", "2", "8");   // sheets
+    add("1.3.6.1.2.1.43.10.2.1.4.2.1", "65", "900");
+    add("1.3.6.1.2.1.43.10.2.1.4.2.2", "65", "48213");
+    supply(1, 1, 0, 3, 3, "4f74686572", 19, 100, 3);                    // "Other"
+    supply(2, 1, 1, 3, 3, "5363687761727a2054f66e6572", 13, 200, 124);  // "Schwarz T\xF6ner"
+    supply(2, 2, 2, 3, 3, "4379616e", 19, 100, 7);                      // "Cyan"
+    supply(2, 3, 0, 4, 4, "5761737465", 18, 10, 10);                    // "Waste"
+    for (int i = 0; i < extra_supplies; ++i) supply(2, 4 + i, 0, 3, 3, "546f6e6572", 19, 100, 50);
+    add("1.3.6.1.2.1.43.12.1.1.4.2.1", "4", "black");
+    add("1.3.6.1.2.1.43.12.1.1.4.2.2", "4", "cyan");
+    const auto alert = [&](int index, int severity, int code, const std::string& text) {
+        const std::string row = ".2." + std::to_string(index);
+        add("1.3.6.1.2.1.43.18.1.1.2" + row, "2", std::to_string(severity));
+        add("1.3.6.1.2.1.43.18.1.1.7" + row, "2", std::to_string(code));
+        add("1.3.6.1.2.1.43.18.1.1.8" + row, "4", text);
+    };
+    alert(1, 3, 8, "Paper jam in tray 2");
+    alert(2, 4, 1104, "Toner low");
+    alert(3, 5, 3, "Cover was opened");
+    return sorted_snmprec(rows);
+}
+
+TEST_F(SnmpAgent, PrinterMibReachesTheReport) {
+    agent_.write_data("office", printer_mib_snmprec());
+    ASSERT_TRUE(agent_.start());
+    using St = pr::SupplyState;
+    const pr::Supplies supplies{
+        {"Schwarz T\xC3\xB6ner", "toner", pr::SupplyClass::consumed, "black", 62, St::ok},
+        {"Cyan", "toner", pr::SupplyClass::consumed, "cyan", 7, St::low},
+        {"Waste", "waste-toner", pr::SupplyClass::receptacle, "none", 100, St::full},
+    };
+    for (const char* version : {"", "?version=1"}) {
+        auto session = session_for(agent_.spec("office") + version);
+        ASSERT_TRUE(session);
+        std::optional<std::uint32_t> index;
+        ASSERT_EQ(pr::poll_snmp_printer(*session, index).status.status, 0x18) << version;
+        ASSERT_EQ(index, 2u);
+        const pr::PrinterMibPoll got =
+            pr::poll_printer_mib(*session, *index, Clock::now() + std::chrono::seconds(10));
+        EXPECT_EQ(got.fault, "") << version;
+        EXPECT_EQ(got.report.supplies, supplies) << version;
+        EXPECT_EQ(got.report.words,
+                  (StateWords{{"media-jam", Severity::error}, {"toner-low", Severity::warning}}))
+            << version << ":" << describe(got.report.words);
+        EXPECT_EQ(got.report.message, "Paper jam in tray 2; Toner low") << version;
+        EXPECT_EQ(got.report.pages, 48213u) << version;
+        EXPECT_EQ(got.report.model, "Office Laser 4200") << version;
+    }
+}
+
+// A table longer than any printer's is cut at its cap; a deadline too close
+// for a request is kept, with what came and a fault.
+TEST_F(SnmpAgent, PrinterMibWalksAreBounded) {
+    agent_.write_data("huge", printer_mib_snmprec(100));
+    ASSERT_TRUE(agent_.start());
+    auto session = session_for(agent_.spec("huge"));
+    ASSERT_TRUE(session);
+    const pr::PrinterMibPoll whole =
+        pr::poll_printer_mib(*session, 2, Clock::now() + std::chrono::seconds(30));
+    EXPECT_EQ(whole.fault, "");
+    EXPECT_EQ(whole.report.supplies.size(), pr::max_mib_rows);
+    EXPECT_EQ(whole.report.pages, 48213u);
+
+    const auto start = Clock::now();
+    const auto deadline = start + session->request_limit() / 2;
+    const pr::PrinterMibPoll cut = pr::poll_printer_mib(*session, 2, deadline);
+    EXPECT_LE(Clock::now(), deadline + std::chrono::milliseconds(200));
+    EXPECT_NE(cut.fault.find("no time left"), std::string::npos) << cut.fault;
+    EXPECT_TRUE(cut.report.supplies.empty());
+}
+
+// ---------------------------------------------------------------- SNMPv3
+
+// Net-SNMP reads its configuration once per process, so each set-up runs in
+// a fresh one (a death test re-executes the program), which starts its own
+// agent, writes snmp.conf and points SNMPCONFPATH at it. The exit code says
+// what failed; stderr says why.
+enum class V3Setup { snmp_conf, wrong_passphrase, host_file };
+
+constexpr const char* v3_auth = "Xyzzy-auth-phrase";
+constexpr const char* v3_priv = "Xyzzy-priv-phrase";
+
+int v3_fails(int code, const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return code;
+}
+
+int run_v3(V3Setup setup) {
+    testing_pc::LocalSnmpAgent agent;
+    agent.add_v3_user({"monitor", "SHA", v3_auth, "AES", v3_priv});
+    agent.write_data("office", printer_mib_snmprec());
+    if (!agent.start()) return v3_fails(2, "the agent does not start");
+    const testing_pc::TempDir config;
+    const std::string port = std::to_string(agent.port());
+    const std::string secrets = std::string("defSecurityLevel authPriv\n") +
+                                "defAuthType SHA\ndefPrivType AES\n" + "defAuthPassphrase " +
+                                (setup == V3Setup::wrong_passphrase ? "Xyzzy-not-it" : v3_auth) +
+                                "\ndefPrivPassphrase " + v3_priv + "\n";
+    // The context picks snmpsim's data file.
+    if (setup == V3Setup::host_file) {
+        ::mkdir((config / "hosts").c_str(), 0700);
+        testing_pc::write_file(config / "snmp.conf", "defContext office\n");
+        testing_pc::write_file(
+            config / "hosts/office-printer.conf",
+            "transport udp:127.0.0.1:" + port + "\ndefSecurityName monitor\n" + secrets);
+    } else {
+        testing_pc::write_file(config / "snmp.conf",
+                               "defSecurityName monitor\ndefContext office\n" + secrets);
+    }
+    ::setenv("SNMPCONFPATH", config.path().c_str(), 1);
+    std::string error;
+    const pr::NetSnmpLibrary* lib = pr::load_net_snmp_library("libnetsnmp.so.40", error);
+    if (!lib) return v3_fails(3, error);
+
+    const auto poll = [&](const std::string& spec, pr::SnmpPoll& got) {
+        std::string why;
+        const auto target = pr::parse_snmp_spec(spec, why);
+        if (!target) return v3_fails(4, spec + ": " + why);
+        auto session = pr::SnmpSession::open(*lib, *target, timeout, 0, why);
+        if (!session) {
+            got = {{0x08, {}}, why};
+            return 0;
+        }
+        std::optional<std::uint32_t> index;
+        const auto start = Clock::now();
+        got = pr::poll_snmp_printer(*session, index);
+        if (Clock::now() - start > timeout + std::chrono::seconds(1))
+            return v3_fails(5, spec + ": the poll took longer than its time-out and a second");
+        if (got.fault.empty()) {
+            const pr::PrinterMibPoll mib =
+                pr::poll_printer_mib(*session, *index, Clock::now() + std::chrono::seconds(10));
+            if (mib.report.model != "Office Laser 4200" || mib.report.supplies.size() != 3)
+                return v3_fails(6, spec + ": the Printer MIB did not come: " + mib.fault);
+        }
+        return 0;
+    };
+    const auto secret_in = [](const std::string& text) {
+        return text.find("Xyzzy") != std::string::npos || text.find("monitor") != std::string::npos;
+    };
+    pr::SnmpPoll got;
+    switch (setup) {
+    case V3Setup::snmp_conf:
+        for (const std::string& spec : {"snmp://127.0.0.1:" + port + "?version=3",
+                                        "snmp://monitor@127.0.0.1:" + port + "?version=3"}) {
+            if (int code = poll(spec, got)) return code;
+            if (!got.fault.empty() || got.status.status != 0x18)
+                return v3_fails(7, spec + ": " + got.fault);
+        }
+        return 0;
+    case V3Setup::wrong_passphrase:
+        if (int code = poll("snmp://monitor@127.0.0.1:" + port + "?version=3", got)) return code;
+        if (got.status.status != 0x01 ||
+            got.fault.find("passed authentication") == std::string::npos || secret_in(got.fault))
+            return v3_fails(8, "a wrong passphrase gave: " + got.fault);
+        return 0;
+    case V3Setup::host_file:
+        if (int code = poll("snmp://office-printer?version=3", got)) return code;
+        if (!got.fault.empty() || got.status.status != 0x18)
+            return v3_fails(9, "through the host's file: " + got.fault);
+        // The host's settings stay with the host: the same agent by its
+        // address has no user, and no passphrase, to be asked with.
+        if (int code = poll("snmp://127.0.0.1:" + port + "?version=3", got)) return code;
+        if (got.fault.empty() || secret_in(got.fault))
+            return v3_fails(10, "the host file's settings held for another printer: " + got.fault);
+        return 0;
+    }
+    return 1;
+}
+
+TEST(SnmpV3, AuthPrivFromNetSnmpsConfiguration) {
+    if (auto why = testing_pc::LocalSnmpAgent().unavailable()) GTEST_SKIP() << *why;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(::_exit(run_v3(V3Setup::snmp_conf)), ::testing::ExitedWithCode(0), "")
+        << "snmp.conf";
+    EXPECT_EXIT(::_exit(run_v3(V3Setup::wrong_passphrase)), ::testing::ExitedWithCode(0), "")
+        << "a wrong passphrase";
+    EXPECT_EXIT(::_exit(run_v3(V3Setup::host_file)), ::testing::ExitedWithCode(0), "")
+        << "hosts/HOST.conf";
 }
 
 // What the child of the test below does; its exit code says what failed.

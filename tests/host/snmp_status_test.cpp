@@ -279,6 +279,7 @@ TEST(SnmpSpec, GoodFormsGiveTheirTarget) {
     struct Case {
         const char* spec;
         std::optional<std::string> community;
+        std::optional<std::string> user;
         std::string host;
         int port;
         pr::SnmpVersion version;
@@ -286,29 +287,40 @@ TEST(SnmpSpec, GoodFormsGiveTheirTarget) {
         std::string peername;
     };
     using V = pr::SnmpVersion;
+    constexpr std::nullopt_t none = std::nullopt;
+    // On the default port a plain name or address is given bare, so that
+    // Net-SNMP reads its hosts/HOST.conf.
     const Case cases[] = {
-        {"snmp://printer.lan", std::nullopt, "printer.lan", 161, V::v2c, "snmp://printer.lan",
-         "udp:printer.lan:161"},
-        {"SNMP://10.0.0.7/", std::nullopt, "10.0.0.7", 161, V::v2c, "snmp://10.0.0.7",
-         "udp:10.0.0.7:161"},
-        {"snmp://s3cret@10.0.0.7:1161", "s3cret", "10.0.0.7", 1161, V::v2c, "snmp://10.0.0.7:1161",
-         "udp:10.0.0.7:1161"},
-        {"snmp://pub@host?version=1", "pub", "host", 161, V::v1, "snmp://host?version=1",
-         "udp:host:161"},
-        {"snmp://host:162?version=2c", std::nullopt, "host", 162, V::v2c, "snmp://host:162",
+        {"snmp://printer.lan", none, none, "printer.lan", 161, V::v2c, "snmp://printer.lan",
+         "printer.lan"},
+        {"SNMP://10.0.0.7/", none, none, "10.0.0.7", 161, V::v2c, "snmp://10.0.0.7", "10.0.0.7"},
+        {"snmp://s3cret@10.0.0.7:1161", "s3cret", none, "10.0.0.7", 1161, V::v2c,
+         "snmp://10.0.0.7:1161", "udp:10.0.0.7:1161"},
+        {"snmp://pub@host?version=1", "pub", none, "host", 161, V::v1, "snmp://host?version=1",
+         "host"},
+        {"snmp://host:162?version=2c", none, none, "host", 162, V::v2c, "snmp://host:162",
          "udp:host:162"},
-        {"snmp://[::1]:16100", std::nullopt, "::1", 16100, V::v2c, "snmp://[::1]:16100",
+        {"snmp://my_printer", none, none, "my_printer", 161, V::v2c, "snmp://my_printer",
+         "udp:my_printer:161"},
+        {"snmp://[::1]:16100", none, none, "::1", 16100, V::v2c, "snmp://[::1]:16100",
          "udp6:[::1]:16100"},
-        {"snmp://k@[fe80::1:2]", "k", "fe80::1:2", 161, V::v2c, "snmp://[fe80::1:2]",
+        {"snmp://k@[fe80::1:2]", "k", none, "fe80::1:2", 161, V::v2c, "snmp://[fe80::1:2]",
          "udp6:[fe80::1:2]:161"},
-        {"snmp://a%40b%3Ac@host", "a@b:c", "host", 161, V::v2c, "snmp://host", "udp:host:161"},
-        {"snmp://we/ird?#@host", "we/ird?#", "host", 161, V::v2c, "snmp://host", "udp:host:161"},
+        {"snmp://a%40b%3Ac@host", "a@b:c", none, "host", 161, V::v2c, "snmp://host", "host"},
+        {"snmp://we/ird?#@host", "we/ird?#", none, "host", 161, V::v2c, "snmp://host", "host"},
+        // SNMPv3: what comes before the @ is the user, never shown.
+        {"snmp://host?version=3", none, none, "host", 161, V::v3, "snmp://host?version=3", "host"},
+        {"snmp://ops%20team@10.0.0.7:1161?version=3", none, "ops team", "10.0.0.7", 1161, V::v3,
+         "snmp://10.0.0.7:1161?version=3", "udp:10.0.0.7:1161"},
+        {"snmp://monitor@[::1]?version=3", none, "monitor", "::1", 161, V::v3,
+         "snmp://[::1]?version=3", "udp6:[::1]:161"},
     };
     for (const Case& c : cases) {
         std::string why;
         const auto t = pr::parse_snmp_spec(c.spec, why);
         ASSERT_TRUE(t) << c.spec << ": " << why;
         EXPECT_EQ(t->community, c.community) << c.spec;
+        EXPECT_EQ(t->user, c.user) << c.spec;
         EXPECT_EQ(t->host, c.host) << c.spec;
         EXPECT_EQ(t->port, c.port) << c.spec;
         EXPECT_EQ(t->version, c.version) << c.spec;
@@ -347,7 +359,10 @@ TEST(SnmpSpec, BadFormsAreRefusedWithoutShowingTheCommunity) {
         {"snmp://" + secret + "@[::1]:", "needs a port"},
         {"snmp://" + secret + "@host/queue", "no path"},
         {"snmp://" + secret + "@host#x", "#fragment"},
-        {"snmp://" + secret + "@host?version=3", "?version=1"},
+        {"snmp://" + secret + "@host?version=4", "?version=3"},
+        {"snmp://@host?version=3", "user of an snmp:// printer is empty"},
+        {"snmp://" + secret + "%zz@host?version=3", "user of an snmp:// printer has a %"},
+        {"snmp://" + std::string(33, 'u') + "@host?version=3", "longer than 32 bytes"},
         {"snmp://" + secret + "@host?", "?version=1"},
         {"snmp://" + secret + "@host?version=1&x", "?version=1"},
     };

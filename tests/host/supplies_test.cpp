@@ -20,7 +20,9 @@ void PrintTo(const Supply& s, std::ostream* os) {
     *os << "{\"" << s.name << "\" " << s.kind << ' '
         << (s.supply_class == SupplyClass::consumed ? "consumed" : "receptacle") << ' ' << s.color
         << ' ' << (s.level_percent ? std::to_string(*s.level_percent) : "null") << ' '
-        << supply_state_name(s.state) << '}';
+        << supply_state_name(s.state) << " marks "
+        << (s.low_mark_percent ? std::to_string(*s.low_mark_percent) : "-") << '/'
+        << (s.high_mark_percent ? std::to_string(*s.high_mark_percent) : "-") << '}';
 }
 
 }  // namespace host::printers
@@ -35,7 +37,14 @@ constexpr std::optional<int> no_level;
 
 Supply supply(std::string name, std::string kind, SupplyClass cls, std::string color,
               std::optional<int> level, SupplyState state) {
-    return {std::move(name), std::move(kind), cls, std::move(color), level, state};
+    return {std::move(name), std::move(kind), cls, std::move(color), level, state, {}, {}};
+}
+
+// A supply with the marks its queue gave.
+Supply marked(Supply s, std::optional<int> low, std::optional<int> high) {
+    s.low_mark_percent = low;
+    s.high_mark_percent = high;
+    return s;
 }
 
 TEST(StateWord, SuffixGivesTheSeverityAndABareWordIsAnErrorOrOneOfTheWarnings) {
@@ -322,10 +331,10 @@ TEST(Markers, CupsMarkerAttributesMapToSupplies) {
           {100, 100, 90, 100},
           {"toner", "toner", "waste-toner", "opc"},
           {"#000000", "#00FFFF", "none", "none"}},
-         {supply("Black Toner", "toner", consumed, "black", 62, St::ok),
-          supply("Cyan Toner", "toner", consumed, "cyan", 5, St::low),
-          supply("Waste Toner Box", "waste-toner", receptacle, "none", 95, St::full),
-          supply("Drum", "opc", consumed, "none", no_level, St::ok)}},
+         {marked(supply("Black Toner", "toner", consumed, "black", 62, St::ok), 10, 100),
+          marked(supply("Cyan Toner", "toner", consumed, "cyan", 5, St::low), 10, 100),
+          marked(supply("Waste Toner Box", "waste-toner", receptacle, "none", 95, St::full), 0, 90),
+          marked(supply("Drum", "opc", consumed, "none", no_level, St::ok), 10, 100)}},
         {"an inkjet's tri-colour cartridge, levels of every sort",
          {{"Black", "Colour", "Photo", "Light"},
           {0, -1, -2, 150},
@@ -349,9 +358,9 @@ TEST(Markers, CupsMarkerAttributesMapToSupplies) {
         {"marks only make no supply", {{}, {}, {10, 20}, {90, 100}, {}, {}}, {}},
         {"marks that cannot be marks are the defaults",
          {{"A", "B", "C"}, {10, 50, 50}, {-5, 0, 60}, {100, 0, 100}, {"toner", "waste-toner"}, {}},
-         {supply("A", "toner", consumed, "none", 10, St::low),
-          supply("B", "waste-toner", receptacle, "none", 50, St::ok),
-          supply("C", "unknown", consumed, "none", 50, St::low)}},
+         {marked(supply("A", "toner", consumed, "none", 10, St::low), {}, 100),
+          marked(supply("B", "waste-toner", receptacle, "none", 50, St::ok), 0, {}),
+          marked(supply("C", "unknown", consumed, "none", 50, St::low), 60, 100)}},
         {"bad colours are none",
          {{"X"}, {50}, {}, {}, {"toner"}, {"#12"}},
          {supply("X", "toner", consumed, "none", 50, St::ok)}},

@@ -73,6 +73,16 @@ inline std::string printer_snmprec(int printer_status, const std::string& error_
            snmprec_row("1.3.6.1.2.1.25.3.5.1.2." + i, "4x", error_hex);
 }
 
+// An SNMPv3 user the agent takes besides the communities; the context name
+// picks the data file (the file's name without .snmprec).
+struct SnmpV3User {
+    std::string name;
+    std::string auth_protocol;  // snmpsimd's names: MD5, SHA, SHA256, ...
+    std::string auth_key;       // a passphrase of at least 8 characters
+    std::string priv_protocol;  // DES, AES, ...
+    std::string priv_key;
+};
+
 class LocalSnmpAgent {
 public:
     LocalSnmpAgent() : snmpsimd_(find_program("snmpsimd")) {
@@ -109,6 +119,9 @@ public:
         std::rename(part.c_str(), file.c_str());
     }
 
+    // Before start(): the agent also serves user under SNMPv3.
+    void add_v3_user(SnmpV3User user) { v3_user_ = std::move(user); }
+
     // Starts the agent; returns once it answers.
     ::testing::AssertionResult start() {
         if (auto why = unavailable()) return ::testing::AssertionFailure() << *why;
@@ -137,6 +150,12 @@ public:
                 "--agent-udpv4-endpoint=127.0.0.1:" + std::to_string(port_),
                 "--logging-method=stderr"};
             argv.insert(argv.end(), identity.begin(), identity.end());
+            if (v3_user_)
+                argv.insert(argv.end(),
+                            {"--v3-user=" + v3_user_->name, "--v3-auth-key=" + v3_user_->auth_key,
+                             "--v3-auth-proto=" + v3_user_->auth_protocol,
+                             "--v3-priv-key=" + v3_user_->priv_key,
+                             "--v3-priv-proto=" + v3_user_->priv_protocol});
             agent_.emplace(argv, std::vector<std::string>{}, log_fd_, log_fd_);
             if (wait_until([&] { return answers() || exited(); }, std::chrono::seconds(20)) &&
                 !exited())
@@ -208,6 +227,7 @@ private:
     int port_ = 0;
     std::optional<Child> agent_;
     std::map<std::string, std::time_t> stamps_;
+    std::optional<SnmpV3User> v3_user_;
 };
 
 }  // namespace testing_pc
