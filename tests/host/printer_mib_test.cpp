@@ -57,7 +57,7 @@ void add_supply(std::vector<VarBind>& rows, const SupplyRow& s, std::uint32_t de
 
 Supply supply(std::string name, std::string kind, SupplyClass cls, std::string color,
               std::optional<int> level, SupplyState state) {
-    return {std::move(name), std::move(kind), cls, std::move(color), level, state};
+    return {std::move(name), std::move(kind), cls, std::move(color), level, state, {}, {}};
 }
 
 TEST(PrinterMibSupplies, LevelsClassesAndColorants) {

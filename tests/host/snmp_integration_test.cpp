@@ -319,9 +319,9 @@ TEST_F(SnmpAgent, PrinterMibReachesTheReport) {
     ASSERT_TRUE(agent_.start());
     using St = pr::SupplyState;
     const pr::Supplies supplies{
-        {"Schwarz T\xC3\xB6ner", "toner", pr::SupplyClass::consumed, "black", 62, St::ok},
-        {"Cyan", "toner", pr::SupplyClass::consumed, "cyan", 7, St::low},
-        {"Waste", "waste-toner", pr::SupplyClass::receptacle, "none", 100, St::full},
+        {"Schwarz T\xC3\xB6ner", "toner", pr::SupplyClass::consumed, "black", 62, St::ok, {}, {}},
+        {"Cyan", "toner", pr::SupplyClass::consumed, "cyan", 7, St::low, {}, {}},
+        {"Waste", "waste-toner", pr::SupplyClass::receptacle, "none", 100, St::full, {}, {}},
     };
     for (const char* version : {"", "?version=1"}) {
         auto session = session_for(agent_.spec("office") + version);
