@@ -345,9 +345,10 @@ TEST(ListenCommand, BadClientsHoldUpNeitherTheWatchNorTheScrapes) {
     Connection silent(port);
     ASSERT_TRUE(silent.connected());
     // One that trickles a byte every 300 ms: never complete within 2 s.
+    // Joined on every way out of the test, before slow goes.
     Connection slow(port);
     ASSERT_TRUE(slow.connected());
-    std::thread trickle([&slow] {
+    std::jthread trickle([&slow] {
         const std::string head = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: aaaaaaaaaa";
         for (const char c : head) {
             if (!slow.send(std::string(1, c))) return;  // dropped
@@ -404,7 +405,6 @@ TEST(ListenCommand, BadClientsHoldUpNeitherTheWatchNorTheScrapes) {
     }
     EXPECT_EQ(silent.until_closed(5000), std::optional<std::string>(""));
     EXPECT_TRUE(slow.until_closed(5000));
-    trickle.join();
 
     // The watch goes on.
     set_status(dir, "90");
@@ -439,7 +439,7 @@ protected:
                                      "--web.listen-address=127.0.0.1:" + std::to_string(port_),
                                      "--log.level=error"},
             false);
-        const auto until = Clock::now() + milliseconds(start_ms);
+        const auto until = Clock::now() + milliseconds(8000);
         while (Clock::now() < until && !server_->wait(0)) {
             if (const auto r = http_get(port_, "/-/ready", 1000); r && r->find(" 200 ") == 8)
                 return;
@@ -487,11 +487,12 @@ TEST_F(PrometheusServer, ScrapesTheWatchAndSeesAStatusChange) {
     ASSERT_TRUE(watch.read_line(start_ms));
     // No character in these needs escaping in a URL.
     const std::string status = "vardelux_printer_status";
-    ASSERT_TRUE(query_until(status, "144", 12000)) << query(status).value_or("(nothing)");
+    // With the server's start, the test stays within 30 s.
+    ASSERT_TRUE(query_until(status, "144", 10000)) << query(status).value_or("(nothing)");
     EXPECT_EQ(query("up"), "1");
 
     set_status(printers_, "28");
-    const auto took_ms = query_until(status, "40", 12000);
+    const auto took_ms = query_until(status, "40", 10000);
     ASSERT_TRUE(took_ms) << query(status).value_or("(nothing)");
     EXPECT_EQ(query("vardelux_printer_out_of_paper"), "1");
     RecordProperty("status_change_to_prometheus_ms", std::to_string(*took_ms));
