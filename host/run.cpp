@@ -90,14 +90,18 @@ int run(int argc, char** argv, void (*program)()) {
     if (options.version) return close_stdout(0, write_stdout(cli::version_text()));
     pc::MachineConfig config;
     std::string error, notice;
-    if (!cli::configure(options, config, error, &notice)) {
+    cli::Configured configured;
+    if (!cli::configure(options, config, error, &notice, &configured)) {
         if (options.check) return cli::print_check(cli::check_unknown(error));
         std::fprintf(stderr, "vardelux: %s\n", error.c_str());
         return exit_usage;
     }
-    if (options.status) return close_stdout(cli::print_status(options, config, answers_by));
-    if (options.check) return cli::run_check(config, answers_by);
-    if (options.watch) return cli::run_watch(options, config);
+    if (!configured.warning.empty())
+        std::fprintf(stderr, "vardelux: %s\n", configured.warning.c_str());
+    if (options.status)
+        return close_stdout(cli::print_status(options, configured.site, answers_by));
+    if (options.check) return cli::run_check(options, configured.site, answers_by);
+    if (options.watch) return cli::run_watch(options, configured);
     term::TerminalSettings settings;
     settings.sound = options.sound == cli::Options::Sound::bell;
     // Kept past the machine, so that the lines its ports accepted can still

@@ -8,10 +8,10 @@ packages=(
   git
   g++ clang clang-format libclang-rt-14-dev cmake ninja-build pkg-config
   libncurses-dev ncurses-term
-  libcups2-dev libsnmp-dev libcpp-httplib-dev
+  libcups2-dev libsnmp-dev libcpp-httplib-dev libavahi-client-dev
   libgtest-dev nlohmann-json3-dev
   libvterm-dev
-  cups-ipp-utils dbus-daemon
+  cups-ipp-utils dbus-daemon avahi-daemon
   snmpsim snmp
   build-essential debhelper dpkg-dev lintian man-db bash-completion
   systemd

@@ -5,10 +5,13 @@
 
 #include <getopt.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/cli/metrics_server.h"
+#include "host/cli/printers_file.h"
 #include "host/common/quote.h"
 #include "host/printers/printers.h"
 #include "platform/pc.h"
@@ -39,6 +42,11 @@ enum Code : int {
     code_watch,
     code_output,
     code_listen,
+    code_supply_warning,
+    code_supply_critical,
+    code_ignore,
+    code_printers,
+    code_only,
 };
 
 struct LongOption {
@@ -54,6 +62,8 @@ constexpr LongOption long_options[] = {
     {"lpt1", code_lpt1, "a SPEC, for example --lpt1 sim:/tmp/printer"},
     {"lpt2", code_lpt2, "a SPEC, for example --lpt2 sim:/tmp/printer"},
     {"lpt3", code_lpt3, "a SPEC, for example --lpt3 sim:/tmp/printer"},
+    {"printers", code_printers, "a FILE, for example --printers /etc/vardelux/printers"},
+    {"only", code_only, "printer names, for example --only office,hall-2"},
     {"adapter", code_adapter, "an adapter, for example --adapter vga"},
     {"sound", code_sound, "bell or off, for example --sound off"},
     {"demo", code_demo, nullptr},
@@ -65,6 +75,12 @@ constexpr LongOption long_options[] = {
     {"output", code_output,
      "a FILE, for example --output /var/lib/prometheus/node-exporter/vardelux.prom"},
     {"listen", code_listen, "an ADDRESS:PORT, for example --listen 127.0.0.1:9817"},
+    {"supply-warning", code_supply_warning,
+     "a percentage from 0 to 100, for example --supply-warning 15"},
+    {"supply-critical", code_supply_critical,
+     "a percentage from 0 to 100, for example --supply-critical 5"},
+    {"ignore", code_ignore,
+     "offline, paper, supplies or unreachable, for example --ignore offline,paper"},
     {"help", code_help, nullptr},
     {"version", code_version, nullptr},
 };
@@ -125,6 +141,35 @@ std::string monitoring_options_error(Options& o, bool format_given, bool output_
                "or --listen ADDRESS:PORT to serve the metrics";
     if (output_given && !metrics_file)
         return "--output works only together with --watch --format prometheus";
+    return "";
+}
+
+// A whole number from 0 to 100, in decimal digits only.
+std::optional<int> percentage(std::string_view text) {
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 100) return std::nullopt;
+    return value;
+}
+
+// How the options that shape --check's verdict go together; "" when they do.
+std::string verdict_options_error(const Options& o, bool warning_given, bool critical_given,
+                                  bool ignore_given) {
+    if (!o.check) {
+        for (const auto& [given, name] :
+             {std::pair{warning_given, "--supply-warning"},
+              std::pair{critical_given, "--supply-critical"}, std::pair{ignore_given, "--ignore"}})
+            if (given) return std::string(name) + " works only together with --check";
+    }
+    const std::optional<int> warning = o.verdict.supply_warning_percent;
+    const int critical = o.verdict.supply_critical_percent;
+    if (warning && critical > *warning)
+        return "--supply-critical " + std::to_string(critical) + " is above --supply-warning " +
+               std::to_string(*warning) + ": a supply is critical at or below it";
     return "";
 }
 
@@ -223,6 +268,31 @@ ParseResult parse_options(int argc, const char* const* argv) {
             o.listen = value;
             break;
         }
+        case code_supply_warning:
+        case code_supply_critical: {
+            const std::optional<int> pct = percentage(value);
+            if (!pct)
+                return fail("invalid percentage " + quote(value) + " for " + dashed(*option) +
+                            ": use a whole number from 0 to 100");
+            if (c == code_supply_warning)
+                o.verdict.supply_warning_percent = *pct;
+            else
+                o.verdict.supply_critical_percent = *pct;
+            break;
+        }
+        case code_ignore: {
+            IgnoreList list = parse_ignore_list(value);
+            if (!list.error.empty()) return fail(std::move(list.error));
+            o.verdict.ignore = list.ignore;
+            break;
+        }
+        case code_printers: o.printers_file = value; break;
+        case code_only: {
+            OnlyList only = parse_only_list(value);
+            if (!only.error.empty()) return fail(only.error);
+            o.only = std::move(only.names);
+            break;
+        }
         // The first of them acts, whatever follows.
         case code_help: o.help = true; return result;
         case code_version: o.version = true; return result;
@@ -240,6 +310,10 @@ ParseResult parse_options(int argc, const char* const* argv) {
                         ": the ports are given from LPT1 up, without gaps");
     if (o.demo && !o.lpt[0].empty())
         return fail("--demo brings its own printers and cannot be combined with --lpt1");
+    if (o.demo && !o.printers_file.empty())
+        return fail("--demo brings its own printers and cannot be combined with --printers");
+    if (!o.only.empty() && !o.status && !o.check && !o.watch)
+        return fail("--only works only together with --status, --check or --watch");
     const auto given_once = [&](int code) {
         for (const int g : given)
             if (g == code) return true;
@@ -247,6 +321,11 @@ ParseResult parse_options(int argc, const char* const* argv) {
     };
     if (const auto error = monitoring_options_error(
             o, given_once(code_format), given_once(code_output), given_once(code_listen));
+        !error.empty())
+        return fail(error);
+    if (const auto error =
+            verdict_options_error(o, given_once(code_supply_warning),
+                                  given_once(code_supply_critical), given_once(code_ignore));
         !error.empty())
         return fail(error);
     return result;
@@ -264,6 +343,15 @@ without colour.
 Printers:
   --lpt1 SPEC, --lpt1=SPEC  the printer behind LPT1; likewise --lpt2 and
                             --lpt3. Ports are given from LPT1 up, without gaps.
+                            With --printers, SPEC may be a NAME of the file.
+  --printers FILE           the printers of FILE, one a line:
+                              NAME SPEC [LABEL=VALUE]...
+                            (# comments; "double quotes" around blanks).
+                            Without --lptN its first three stand behind
+                            LPT1-LPT3; --status, --check and --watch report
+                            every one, after the --lptN ports
+                            Example: office ipp://printer.local/ipp/print
+                            site=berlin room="main hall"
   --demo                    three simulated printers: LPT1 ready, LPT2 off
                             line, LPT3 out of paper; printed lines go to
                             $XDG_RUNTIME_DIR/vardelux-demo/lptN.txt (or
@@ -305,12 +393,30 @@ Monitoring:
                     --json) or prometheus (the Prometheus text format)
   --check           print one line in the monitoring-plugin form and exit with
                     the worst port's state: 0 ready or busy printing, 1 off
-                    line, 2 out of paper, error, timed out or not answering,
-                    3 unknown (no port, bad command line, printer unusable)
+                    line or a supply low, 2 out of paper, error, timed out,
+                    not answering or a supply empty, 3 unknown (no port, bad
+                    command line, printer unusable). A printer that gives
+                    state words (IPP, CUPS) is judged by them: -error words
+                    are 2, -warning words 1
+  --supply-warning PCT
+                    with --check: a toner or ink at or below PCT % is 1
+                    (default: the printer's own low mark, else 10)
+  --supply-critical PCT
+                    with --check: at or below PCT % it is 2 (default 0); a
+                    waste box is 1 from 90 % (or the printer's mark) and 2
+                    when full
+  --ignore WHAT[,WHAT]...
+                    with --check: count these as OK, and say so in the line:
+                    offline, paper, supplies, unreachable
+                    Example: --check --ignore offline,paper
   --watch           without the screen: a line for each port at start and
                     another each time its status byte changes (text, or JSON
                     lines with --format json), until SIGTERM, SIGHUP or
-                    Ctrl-C
+                    Ctrl-C. With --printers, SIGHUP reads the file again
+                    instead: new printers start, removed ones end
+  --only NAME[,NAME]...
+                    with --status, --check or --watch: report only these
+                    printers (LPT1-LPT3 or NAMEs of the printers file)
   --output FILE     with --watch --format prometheus: rewrite FILE (for the
                     node exporter's textfile collector) on every change and
                     once a minute; FILE must be a regular file or not exist

@@ -6,14 +6,19 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "host/cli/verdict.h"
 #include "platform/pc.h"
 
 namespace host::cli {
 
 // The options that configure the emulated PC (the program itself reads none).
 struct Options {
-    std::array<std::string, 3> lpt{};  // SPECs, "" = not given
+    // SPECs, or with --printers a printer's NAME in the file; "" = not given.
+    std::array<std::string, 3> lpt{};
+    std::string printers_file;      // --printers FILE
+    std::vector<std::string> only;  // --only NAME[,NAME...]: valid names, none twice
     pc::Adapter adapter = pc::Adapter::vga;
     enum class Sound { bell, off } sound = Sound::bell;
     bool demo = false;
@@ -28,6 +33,8 @@ struct Options {
     bool watch = false;  // --watch: a line a change, or a metrics file
     std::string output;  // --output FILE: with --watch --format prometheus
     std::string listen;  // --listen ADDR:PORT: with --watch, /metrics over HTTP
+    // --supply-warning, --supply-critical and --ignore: with --check.
+    VerdictOptions verdict;
 };
 
 struct ParseResult {

@@ -16,6 +16,7 @@
 #include "host/common/status_byte.h"
 #include "host/common/utf8.h"
 #include "host/printers/printers.h"
+#include "host/printers/supplies.h"
 
 namespace host::cli {
 
@@ -23,14 +24,80 @@ using namespace host::printers;
 
 namespace {
 
-void header(std::string& out, std::string_view name, std::string_view help) {
+void header(std::string& out, std::string_view name, std::string_view help,
+            std::string_view type = "gauge") {
     out.append("# HELP ").append(name).append(" ").append(help).append("\n");
-    out.append("# TYPE ").append(name).append(" gauge\n");
+    out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
 }
 
 std::string labels(const PortReading& r) {
-    return "{port=\"" + prometheus_label_value(r.port) + "\",printer=\"" +
-           prometheus_label_value(printers::without_credentials(r.printer)) + "\"}";
+    std::string out = "{port=\"" + prometheus_label_value(r.port) + "\",printer=\"" +
+                      prometheus_label_value(printers::without_credentials(r.printer)) + "\"";
+    for (const PrinterLabel& l : r.labels)
+        out += "," + l.name + "=\"" + prometheus_label_value(l.value) + "\"";
+    return out + "}";
+}
+
+// The port's labels and more after them: more is name="value" pairs.
+std::string labels(const PortReading& r, std::string_view more) {
+    std::string out = labels(r);
+    out.pop_back();
+    return out.append(",").append(more).append("}");
+}
+
+std::string label(std::string_view name, std::string_view value) {
+    return std::string(name) + "=\"" + prometheus_label_value(value) + "\"";
+}
+
+// What the printer says beyond the byte: a family for each, a sample only
+// where the printer gives the value.
+void details(std::string& out, const std::vector<PortReading>& readings) {
+    const auto each_supply = [&](const auto& sample) {
+        for (const PortReading& r : readings) {
+            // Unique names, so that no two samples share a label set.
+            const std::vector<std::string> names = unique_supply_names(r.supplies);
+            for (std::size_t i = 0; i < r.supplies.size(); ++i) {
+                const Supply& supply = r.supplies[i];
+                const std::string l =
+                    labels(r, label("supply", names[i]) + "," + label("kind", supply.kind) + "," +
+                                  label("color", supply.color));
+                sample(l, supply);
+            }
+        }
+    };
+    header(out, "vardelux_printer_supply_level_percent",
+           "A supply's level in percent of its capacity (a receptacle's: how full it is).");
+    each_supply([&](const std::string& l, const Supply& supply) {
+        if (supply.level_percent)
+            out += "vardelux_printer_supply_level_percent" + l + " " +
+                   std::to_string(*supply.level_percent) + "\n";
+    });
+    header(out, "vardelux_printer_supply_low",
+           "Whether a supply is low or empty, or a receptacle full, by the printer's mark.");
+    each_supply([&](const std::string& l, const Supply& supply) {
+        const bool low = supply.state == SupplyState::low || supply.state == SupplyState::empty ||
+                         supply.state == SupplyState::full;
+        out += "vardelux_printer_supply_low" + l + (low ? " 1\n" : " 0\n");
+    });
+    header(out, "vardelux_printer_state_reason",
+           "1 for each word the printer gives for its state (printer-state-reasons).");
+    for (const PortReading& r : readings)
+        for (const StateWord& word : r.states)
+            out += "vardelux_printer_state_reason" +
+                   labels(r, label("reason", word.keyword) + "," +
+                                 label("severity", severity_name(word.severity))) +
+                   " 1\n";
+    header(out, "vardelux_printer_queued_jobs", "Jobs waiting at the printer or its queue.");
+    for (const PortReading& r : readings)
+        if (r.queued_jobs)
+            out += "vardelux_printer_queued_jobs" + labels(r) + " " +
+                   std::to_string(*r.queued_jobs) + "\n";
+    header(out, "vardelux_printer_pages_total", "Pages the printer has printed in its life.",
+           "counter");
+    for (const PortReading& r : readings)
+        if (r.pages)
+            out +=
+                "vardelux_printer_pages_total" + labels(r) + " " + std::to_string(*r.pages) + "\n";
 }
 
 std::string seconds_text(std::chrono::system_clock::time_point t) {
@@ -68,7 +135,8 @@ std::string prometheus_label_value(std::string_view s) {
 
 std::string prometheus_report(const std::vector<PortReading>& readings) {
     std::string out;
-    header(out, "vardelux_ports", "Printer ports configured (the BIOS printer count).");
+    header(out, "vardelux_ports",
+           "Printers reported: the ports configured, then those of the printers file.");
     out += "vardelux_ports " + std::to_string(readings.size()) + "\n";
     if (readings.empty()) return out;
 
@@ -89,6 +157,7 @@ std::string prometheus_report(const std::vector<PortReading>& readings) {
     per_port("vardelux_printer_last_read_timestamp_seconds",
              "When the status was read, in seconds since 1970-01-01 UTC.",
              [](const PortReading& r) { return seconds_text(r.read_at); });
+    details(out, readings);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "host/common/quote.h"
+#include "host/common/status_byte.h"
 #include "host/printers/printers.h"
 #include "host/printers/supplies.h"
 
@@ -14,21 +15,6 @@ namespace host::cli {
 using namespace host::printers;
 
 namespace {
-
-constexpr std::string_view state_names[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
-
-std::string_view state_name(CheckState s) { return state_names[static_cast<int>(s)]; }
-
-// Text that stays on the line and out of the performance data: a monitoring
-// host cuts the output at the first newline and the data at the first '|'.
-std::string plugin_text(std::string_view s) {
-    std::string out;
-    for (const char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        out += c == '|' ? '/' : (u < 0x20 || u == 0x7F) ? ' ' : c;
-    }
-    return out;
-}
 
 // A supply's label, quoted for the blanks of its name. A quote would end
 // the label early and an '=' would end it for some parsers, so neither is
@@ -68,6 +54,10 @@ bool ignored_word(std::string_view w, const IgnoreSet& ignore) {
            (ignore.unreachable && unreachable_word(w)) || (ignore.supplies && supply_word(w));
 }
 
+std::string_view idle_or_busy(std::uint8_t status) {
+    return (status & st_not_busy) ? ready_words : busy_words;
+}
+
 // What one printer was found to be, in the order found, and the worst of it.
 struct Findings {
     CheckState state = CheckState::ok;
@@ -87,14 +77,17 @@ struct Findings {
 // --ignore item covers it: a printer out of paper also goes off line, a
 // device gone also reports an error.
 void judge_byte(std::uint8_t status, const IgnoreSet& ignore, Findings& f) {
-    if (status & st_timeout) return f.add(CheckState::critical, "timed out", ignore.unreachable);
-    if (status & st_paper_out) return f.add(CheckState::critical, "out of paper", ignore.paper);
+    if (status & st_timeout)
+        return f.add(CheckState::critical, std::string(timed_out_words), ignore.unreachable);
+    if (status & st_paper_out)
+        return f.add(CheckState::critical, std::string(paper_out_words), ignore.paper);
     // Before the error bit: an off-line parallel printer raises ERROR too.
-    if (!(status & st_selected)) return f.add(CheckState::warning, "off line", ignore.offline);
-    if (status & st_io_error) return f.add(CheckState::critical, "I/O error");
+    if (!(status & st_selected))
+        return f.add(CheckState::warning, std::string(off_line_words), ignore.offline);
+    if (status & st_io_error) return f.add(CheckState::critical, std::string(io_error_words));
     // Selected, without fault: the monitor's own rule for a test line
     // (port_ready_for_test) holds exactly when it is also not busy.
-    f.add(CheckState::ok, (status & st_not_busy) ? "ready" : "busy printing");
+    f.add(CheckState::ok, std::string(idle_or_busy(status)));
 }
 
 void judge_words(const PrinterState& p, const IgnoreSet& ignore, Findings& f) {
@@ -104,8 +97,7 @@ void judge_words(const PrinterState& p, const IgnoreSet& ignore, Findings& f) {
               ignored_word(w.keyword, ignore));
     }
     // Nothing to complain of: the byte still tells idle from busy.
-    if (f.found.empty())
-        f.add(CheckState::ok, (p.status & st_not_busy) ? "ready" : "busy printing");
+    if (f.found.empty()) f.add(CheckState::ok, std::string(idle_or_busy(p.status)));
 }
 
 // In the plugin convention a range "[@]START:END" alerts when the value lies

@@ -14,9 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
+#include "host/cli/configure.h"
 #include "host/cli/metrics_server.h"
 #include "host/cli/prometheus.h"
 #include "host/cli/status.h"
@@ -30,14 +34,23 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int> caught_signal{0};
 std::atomic<int> signal_wake_fd{-1};
+// With a printers file, SIGHUP asks for it to be read again: it raises
+// reload_requested and the change signal's descriptor, not the end.
+std::atomic<bool> reload_requested{false};
+std::atomic<int> reload_wake_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void on_signal(int signal) {
     const int saved_errno = errno;
-    caught_signal.store(signal);
-    if (const int fd = signal_wake_fd.load(); fd >= 0) {
-        const std::uint64_t one = 1;
+    const std::uint64_t one = 1;
+    if (const int fd = reload_wake_fd.load(); signal == SIGHUP && fd >= 0) {
+        reload_requested.store(true);
         (void)!::write(fd, &one, sizeof one);
+    } else {
+        caught_signal.store(signal);
+        if (const int stop = signal_wake_fd.load(); stop >= 0)
+            (void)!::write(stop, &one, sizeof one);
     }
     errno = saved_errno;
 }
@@ -50,9 +63,13 @@ extern "C" void on_signal(int signal) {
 // it, whenever the signal came.
 class SignalCatcher {
 public:
-    SignalCatcher() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    // reload_fd: where SIGHUP wakes the watch to read its file again; -1
+    // when SIGHUP ends it.
+    explicit SignalCatcher(int reload_fd) : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         caught_signal.store(0);
+        reload_requested.store(false);
         signal_wake_fd.store(fd_);
+        reload_wake_fd.store(reload_fd);
         for (std::size_t i = 0; i < std::size(signals); ++i)
             catch_unless_ignored(signals[i], old_[i]);
     }
@@ -60,11 +77,13 @@ public:
         for (std::size_t i = 0; i < std::size(signals); ++i)
             ::sigaction(signals[i], &old_[i], nullptr);
         signal_wake_fd.store(-1);
+        reload_wake_fd.store(-1);
         if (fd_ >= 0) ::close(fd_);
     }
     SignalCatcher(const SignalCatcher&) = delete;
     SignalCatcher& operator=(const SignalCatcher&) = delete;
     int caught() const { return caught_signal.load(); }
+    bool take_reload() const { return reload_requested.exchange(false); }
     int fd() const { return fd_; }
 
 private:
@@ -87,18 +106,64 @@ int ms_until(Clock::time_point t) {
     return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
 }
 
+// What a change of writes a line of a port: its byte, its words, each
+// supply's state and level (not the page count or the message: they move
+// with every job).
+struct Followed {
+    struct Level {
+        std::string name;
+        printers::SupplyState state;
+        std::optional<int> percent;
+        bool operator==(const Level&) const = default;
+    };
+    std::uint8_t status;
+    printers::StateWords states;
+    std::vector<Level> supplies;
+    bool operator==(const Followed&) const = default;
+};
+
+Followed followed(const PortReading& r) {
+    Followed f{r.status, r.states, {}};
+    for (const printers::Supply& s : r.supplies)
+        f.supplies.push_back({s.name, s.state, s.level_percent});
+    return f;
+}
+
 // What the metrics file shows of a port; a change of it rewrites the file.
 struct Shown {
-    std::uint8_t status;
+    Followed followed;
     bool up;
+    std::optional<std::uint64_t> queued_jobs, pages;
     bool operator==(const Shown&) const = default;
 };
 
 std::vector<Shown> shown(const std::vector<PortReading>& readings) {
     std::vector<Shown> out;
-    for (const PortReading& r : readings) out.push_back({r.status, r.up()});
+    for (const PortReading& r : readings)
+        out.push_back({followed(r), r.up(), r.queued_jobs, r.pages});
     return out;
 }
+
+// The printers the endpoint reports. A reload swaps in a new set while the
+// endpoint's threads read; each scrape takes the set as it is, and holds its
+// printers for as long as it reads them.
+class SharedSite {
+public:
+    explicit SharedSite(Site site) : site_(std::make_shared<const Site>(std::move(site))) {}
+    void set(Site site) {
+        auto next = std::make_shared<const Site>(std::move(site));
+        std::lock_guard lock(mutex_);
+        site_ = std::move(next);
+    }
+    std::shared_ptr<const Site> get() const {
+        std::lock_guard lock(mutex_);
+        return site_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Site> site_;
+};
 
 enum class Put { written, failed, stopped };
 
@@ -145,12 +210,12 @@ std::string watch_line(const PortReading& r, Options::Format format) {
     const std::string time = iso8601_local(r.read_at);
     if (format == Options::Format::json)
         return "{\"time\": \"" + time + "\", " + status_json_object(r).substr(1);
-    return time + " " + status_line(r.port, r.printer, r.status);
+    return time + " " + status_line(r.port, r.printer, r.status) + detail_fields(r);
 }
 
-int run_watch(const Options& options, const pc::MachineConfig& config) {
-    const std::size_t count = configured_ports(config);
-    if (count == 0) {
+int run_watch(const Options& options, const Configured& configured) {
+    Site site = configured.site;
+    if (site.empty() && options.printers_file.empty()) {
         std::fputs(
             "vardelux: no printer ports are configured, and no printer devices were found.\n",
             stderr);
@@ -163,28 +228,32 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
         std::fprintf(stderr, "vardelux: cannot create an eventfd: %s.\n", std::strerror(errno));
         return 2;
     }
-    SignalCatcher signals;
+    SignalCatcher signals(options.printers_file.empty() ? -1 : wakeup->fd());
     if (signals.fd() < 0) {
         std::fprintf(stderr, "vardelux: cannot create an eventfd: %s.\n", std::strerror(errno));
         return 2;
     }
 
+    // The printers told of changes, by whether they can tell; a printer a
+    // reload removes is told to stop before it goes.
     bool any_polled = false;
-    for (std::size_t i = 0; i < count; ++i)
-        if (!config.printers[i]->notify_changes([wakeup] { wakeup->raise(); })) any_polled = true;
+    const auto subscribe = [&](const Site& printers) {
+        for (const Monitored& m : printers)
+            if (!m.printer->notify_changes([wakeup] { wakeup->raise(); })) any_polled = true;
+    };
+    subscribe(site);
     // Ends the callbacks on every way out, before the ports can go.
     struct Unsubscribe {
-        const pc::MachineConfig& config;
-        std::size_t count;
+        const Site& site;
         ~Unsubscribe() {
-            for (std::size_t i = 0; i < count; ++i) config.printers[i]->notify_changes({});
+            for (const Monitored& m : site) m.printer->notify_changes({});
         }
-    } unsubscribe{config, count};
-    const int poll_ms = any_polled ? static_cast<int>(watch_poll_interval.count()) : -1;
+    } unsubscribe{site};
 
-    // The endpoint reads the ports' latest Reports on its own threads, which
-    // the backends publish for any thread to load; it stops before the ports
-    // go.
+    // The endpoint reads the printers' latest Reports on its own threads,
+    // which the backends publish for any thread to load; it stops before the
+    // printers go.
+    SharedSite served(site);
     std::unique_ptr<MetricsServer> server;
     if (!options.listen.empty()) {
         std::string error;
@@ -192,11 +261,11 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
         if (address)
             server = MetricsServer::start(
                 *address,
-                [&config, count] {
-                    std::vector<PortReading> now;
-                    for (std::size_t i = 0; i < count; ++i)
-                        now.push_back(read_port(*config.printers[i], i));
-                    return prometheus_report(now);
+                [&served] {
+                    const std::shared_ptr<const Site> now = served.get();
+                    std::vector<PortReading> readings;
+                    for (const Monitored& m : *now) readings.push_back(read_port(m));
+                    return prometheus_report(readings);
                 },
                 error);
         if (!server) {
@@ -207,16 +276,47 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
 
     // As --status does, the first lines wait (a while) for the backends' first
     // answers, so that they do not start with a time-out nobody saw.
-    const auto answer_deadline = Clock::now() + status_wait;
-    while (!signals.caught() && Clock::now() < answer_deadline) {
-        bool all = true;
-        for (std::size_t i = 0; i < count; ++i)
-            if (!config.printers[i]->wait_for_first_answer(0)) all = false;
-        if (all) break;
-        wakeup->wait(
-            std::min(ms_until(answer_deadline), static_cast<int>(watch_poll_interval.count())),
-            signals.fd());
-    }
+    const auto await_answers = [&](const Site& printers) {
+        const auto answer_deadline = Clock::now() + status_wait;
+        while (!signals.caught() && Clock::now() < answer_deadline) {
+            bool all = true;
+            for (const Monitored& m : printers)
+                if (!m.printer->wait_for_first_answer(0)) all = false;
+            if (all) break;
+            wakeup->wait(
+                std::min(ms_until(answer_deadline), static_cast<int>(watch_poll_interval.count())),
+                signals.fd());
+        }
+    };
+    await_answers(site);
+
+    // SIGHUP with a printers file: the file read again. A bad one keeps the
+    // set as it is; printers that stay keep their state, and so their line.
+    const auto reload = [&] {
+        const LoadedFile file = load_printers_file(options.printers_file);
+        Site next;
+        std::string error = file.error;
+        if (error.empty())
+            (void)reload_site(options, configured.ports, site, file.printers, next, error);
+        if (!error.empty()) {
+            std::fprintf(stderr, "vardelux: %s; the printers stay as they were.\n", error.c_str());
+            return;
+        }
+        if (!file.warning.empty()) std::fprintf(stderr, "vardelux: %s.\n", file.warning.c_str());
+        Site added;
+        for (const Monitored& m : next)
+            if (std::none_of(site.begin(), site.end(),
+                             [&](const Monitored& o) { return o.printer == m.printer; }))
+                added.push_back(m);
+        for (const Monitored& m : site)
+            if (std::none_of(next.begin(), next.end(),
+                             [&](const Monitored& n) { return n.printer == m.printer; }))
+                m.printer->notify_changes({});
+        site = std::move(next);
+        served.set(site);
+        subscribe(added);
+        await_answers(added);
+    };
 
     // In the Prometheus format the metrics go to the file, to the endpoint,
     // or both; the other formats write lines whether they listen or not.
@@ -225,12 +325,11 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
     std::vector<PortReading> readings;
     const auto read_all = [&] {
         readings.clear();
-        for (std::size_t i = 0; i < count; ++i)
-            readings.push_back(read_port(*config.printers[i], i));
+        for (const Monitored& m : site) readings.push_back(read_port(m));
     };
 
-    // Text and JSON lines: what was last written of each port.
-    std::vector<std::uint8_t> written_status;
+    // Text and JSON lines: what was last written of each printer, by name.
+    std::map<std::string, Followed> written;
     // The metrics file: what it shows, when it is rewritten next regardless,
     // and until when a change waits after a failed write.
     std::vector<Shown> written_shown;
@@ -238,6 +337,12 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
     bool first = true;
 
     while (!signals.caught()) {
+        if (signals.take_reload()) {
+            reload();
+            // Rewritten for the new set at once, whatever it shows.
+            next_refresh = hold_until = {};
+            if (signals.caught()) break;
+        }
         read_all();
         if (metrics) {
             const auto now = Clock::now();
@@ -256,9 +361,13 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
                 }
             }
         } else if (lines) {
-            for (std::size_t i = 0; i < count; ++i) {
-                if (!first && readings[i].status == written_status[i]) continue;
-                const Put put = put_line(watch_line(readings[i], options.format), signals.fd());
+            std::map<std::string, Followed> now_written;
+            for (const PortReading& r : readings) {
+                const Followed f = followed(r);
+                const auto before = written.find(r.port);
+                now_written.insert_or_assign(r.port, f);
+                if (before != written.end() && before->second == f) continue;
+                const Put put = put_line(watch_line(r, options.format), signals.fd());
                 // Ended by a signal: what did not go is dropped.
                 if (put == Put::stopped) break;
                 if (put == Put::failed) {
@@ -267,12 +376,11 @@ int run_watch(const Options& options, const pc::MachineConfig& config) {
                     return 1;
                 }
             }
-            written_status.clear();
-            for (const PortReading& r : readings) written_status.push_back(r.status);
+            written = std::move(now_written);
         }
         first = false;
 
-        int timeout_ms = poll_ms;
+        int timeout_ms = any_polled ? static_cast<int>(watch_poll_interval.count()) : -1;
         if (metrics) {
             const int refresh_ms = ms_until(std::max(next_refresh, hold_until));
             timeout_ms = timeout_ms < 0 ? refresh_ms : std::min(timeout_ms, refresh_ms);

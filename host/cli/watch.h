@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // watch.h - --watch: the ports followed without the screen. A line for each
-// port at start and another each time its status byte changes (text as
+// port at start and another each time its status byte, a state word, a
+// supply's state or a level changes (text as
 // --status writes it, or JSON lines), each with the local time; or, with
 // --format prometheus --output FILE, the metrics file rewritten atomically on
 // every change and once a minute besides. With --listen, in any format, the
@@ -8,14 +9,15 @@
 //
 // Sleeps until a port tells of a change (PrinterPort::notify_changes); a
 // port that cannot tell is asked every watch_poll_interval. Ends on SIGTERM
-// or SIGHUP with exit 0; on SIGINT it dies of SIGINT, as shells expect of a
-// program stopped with Ctrl-C. A signal also ends a wait for a reader to
-// take a line; the line is dropped.
+// or SIGHUP (without a printers file) with exit 0; on SIGINT it dies of SIGINT, as shells expect of
+// a program stopped with Ctrl-C. A signal also ends a wait for a reader to take a line; the line is
+// dropped.
 #pragma once
 
 #include <chrono>
 #include <string>
 
+#include "host/cli/configure.h"
 #include "host/cli/options.h"
 #include "host/cli/reading.h"
 #include "platform/pc.h"
@@ -39,7 +41,9 @@ std::string iso8601_local(std::chrono::system_clock::time_point t);
 // One port's line of --watch (text or json), without its newline.
 std::string watch_line(const PortReading& reading, Options::Format format);
 
-// Runs the watch until a signal ends it. Returns the exit code.
-int run_watch(const Options& options, const pc::MachineConfig& config);
+// Runs the watch over configured.site until a signal ends it. With a
+// printers file SIGHUP reads it again (reload_site) instead of ending it.
+// Returns the exit code.
+int run_watch(const Options& options, const Configured& configured);
 
 }  // namespace host::cli

@@ -61,21 +61,16 @@ inline constexpr std::string_view ready_help =
 inline constexpr std::string_view status_metric = "vardelux_printer_status";
 inline constexpr std::string_view status_help = "The BIOS printer status byte of the port (0-255).";
 
-// The faults that make a port CRITICAL for --check, the worst first: the
-// first one set names the state (a printer out of paper usually also
-// reports an error and goes off line).
-struct StatusFault {
-    std::uint8_t mask;
-    std::string_view words;
-};
-inline constexpr StatusFault status_faults[] = {
-    {st_timeout, "timed out"},
-    {st_paper_out, "out of paper"},
-    {st_io_error, "I/O error"},
-};
-// Not selected, with none of the faults: WARNING.
+// --check's words for a printer judged by its byte alone, the worst first:
+// the first that holds names the state, so that one condition is named (a
+// printer out of paper also goes off line; one off line raises ERROR).
+inline constexpr std::string_view timed_out_words = "timed out";     // CRITICAL
+inline constexpr std::string_view paper_out_words = "out of paper";  // CRITICAL
+// Not selected, whatever bit 3 says: WARNING.
 inline constexpr std::string_view off_line_words = "off line";
-// Ready, and selected without a fault but busy: OK.
+// Selected, with bit 3 up: CRITICAL.
+inline constexpr std::string_view io_error_words = "I/O error";
+// Selected without a fault: OK, idle or at work on a job.
 inline constexpr std::string_view ready_words = "ready";
 inline constexpr std::string_view busy_words = "busy printing";
 

@@ -116,13 +116,15 @@ void PortWorker::finish() {
     wake_.wait(lock, [this] { return pending_.load() == 0 || stopping() || !thread_.joinable(); });
 }
 
-void PortWorker::answer(std::uint8_t status, std::string fault) {
+void PortWorker::answer(std::uint8_t status, std::string fault,
+                        const std::function<void(Report&)>& details) {
     latest_.store(status);
     reports_.update([&](Report& r) {
         r.status = shown(status);
         r.fault = std::move(fault);
         r.answered = true;
         r.answered_at = std::chrono::system_clock::now();
+        if (details) details(r);
     });
 }
 
@@ -135,7 +137,7 @@ void PortWorker::publish() {
 void PortWorker::poll_once() {
     std::string fault;
     const std::uint8_t s = driver_->poll_status(fault);
-    answer(s, std::move(fault));
+    answer(s, std::move(fault), [this](Report& r) { driver_->add_details(r); });
 }
 
 void PortWorker::record_job(PrinterDriver::Delivery delivery, std::string error) {

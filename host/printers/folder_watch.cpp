@@ -75,12 +75,23 @@ FolderWatch::Look FolderWatch::look_at(const std::string& path) {
     return l;
 }
 
+std::vector<FolderWatch::Look> FolderWatch::look_at_all() const {
+    std::vector<Look> looks;
+    for (const std::string& name : names_) looks.push_back(look_at(dir_ + "/" + name));
+    return looks;
+}
+
 // ---------------------------------------------------------------- FolderWatch
 
 FolderWatch::FolderWatch(std::string dir, std::string name, std::function<void()> on_change,
                          std::chrono::milliseconds poll_interval)
+    : FolderWatch(std::move(dir), std::vector<std::string>{std::move(name)}, std::move(on_change),
+                  poll_interval) {}
+
+FolderWatch::FolderWatch(std::string dir, std::vector<std::string> names,
+                         std::function<void()> on_change, std::chrono::milliseconds poll_interval)
     : dir_(std::move(dir)),
-      name_(std::move(name)),
+      names_(std::move(names)),
       on_change_(std::move(on_change)),
       poll_interval_(poll_interval) {
     // Armed before the constructor returns: every change after it is told.
@@ -88,7 +99,7 @@ FolderWatch::FolderWatch(std::string dir, std::string name, std::function<void()
     if (inotify_fd_ >= 0) arm();
     set_mode(inotify_fd_ < 0 ? Mode::polling : watch_ < 0 ? Mode::folder_missing : choose_mode());
     stop_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (stop_fd_ >= 0) thread_ = std::thread(&FolderWatch::run, this, look_at(dir_ + "/" + name_));
+    if (stop_fd_ >= 0) thread_ = std::thread(&FolderWatch::run, this, look_at_all());
 }
 
 FolderWatch::~FolderWatch() {
@@ -129,18 +140,19 @@ bool FolderWatch::arm() {
 // With the folder watched: whether inotify will hear of the file's changes.
 FolderWatch::Mode FolderWatch::choose_mode() const {
     if (remote_file_system(dir_)) return Mode::polling;
-    struct stat st {};
-    const std::string path = dir_ + "/" + name_;
     // A link's target and what is written into a FIFO raise no event in
     // this folder.
-    if (::lstat(path.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode)))
-        return Mode::polling;
+    for (const std::string& name : names_) {
+        struct stat st {};
+        const std::string path = dir_ + "/" + name;
+        if (::lstat(path.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode)))
+            return Mode::polling;
+    }
     return Mode::inotify;
 }
 
-void FolderWatch::run(Look last) {
+void FolderWatch::run(std::vector<Look> last) {
     const int in = inotify_fd_;
-    const std::string path = dir_ + "/" + name_;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {in, POLLIN, 0}};
@@ -168,7 +180,8 @@ void FolderWatch::run(Look last) {
                         if (!(ev->mask & IN_IGNORED)) ::inotify_rm_watch(in, watch_);
                         watch_ = -1;
                         changed = true;
-                    } else if (ev->len == 0 || name_ == ev->name) {
+                    } else if (ev->len == 0 ||
+                               std::find(names_.begin(), names_.end(), ev->name) != names_.end()) {
                         // The folder's own owner or mode (made unreadable and
                         // readable again), or the file.
                         changed = true;
@@ -184,12 +197,15 @@ void FolderWatch::run(Look last) {
         }
         // A folder made again (or another folder moved to the path).
         if (in >= 0 && watch_ < 0 && arm()) changed = true;
-        const Look now = look_at(path);
+        std::vector<Look> now = look_at_all();
         const Mode m = in < 0 ? Mode::polling : watch_ < 0 ? Mode::folder_missing : choose_mode();
         set_mode(m);
-        if (m != Mode::inotify && (!now.same_as(last) || now.fifo || look_again_.exchange(false)))
-            changed = true;
-        last = now;
+        if (m != Mode::inotify) {
+            for (std::size_t i = 0; i < now.size(); ++i)
+                if (!now[i].same_as(last[i]) || now[i].fifo) changed = true;
+            if (look_again_.exchange(false)) changed = true;
+        }
+        last = std::move(now);
         if (changed) on_change_();
     }
 }

@@ -32,9 +32,15 @@ namespace host::printers {
 // sees nothing (the file is a symbolic link or a FIFO, the folder lies on
 // NFS, FUSE or SMB) the file is looked at once every poll_interval instead:
 // a link or a network file whose stat() changes, and a FIFO every time.
+//
+// Given several names, a change of any of them is one; the first decides
+// nothing more than the others (each that is a link or a FIFO makes the
+// watch poll).
 class FolderWatch {
 public:
     FolderWatch(std::string dir, std::string name, std::function<void()> on_change,
+                std::chrono::milliseconds poll_interval = std::chrono::seconds(1));
+    FolderWatch(std::string dir, std::vector<std::string> names, std::function<void()> on_change,
                 std::chrono::milliseconds poll_interval = std::chrono::seconds(1));
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
@@ -54,7 +60,8 @@ public:
 private:
     struct Look;  // what stat() said of the file
     static Look look_at(const std::string& path);
-    void run(Look last);
+    std::vector<Look> look_at_all() const;
+    void run(std::vector<Look> last);
     bool arm();
     // Where the path leads: the folder watched must be the one found there.
     struct FolderId {
@@ -69,7 +76,8 @@ private:
     Mode choose_mode() const;
     void set_mode(Mode m);
 
-    const std::string dir_, name_;
+    const std::string dir_;
+    const std::vector<std::string> names_;
     const std::function<void()> on_change_;
     const std::chrono::milliseconds poll_interval_;
     std::atomic<bool> look_again_{false};

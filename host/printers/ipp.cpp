@@ -28,6 +28,7 @@
 #include <type_traits>
 
 #include "host/printers/printers.h"
+#include "host/printers/supplies.h"
 
 // The libcups functions this file calls, each once by name.
 #define VARDELUX_CUPS_FUNCTIONS(X) \
@@ -61,6 +62,7 @@
     X(ippGetBoolean)               \
     X(ippGetCount)                 \
     X(ippGetInteger)               \
+    X(ippGetOctetString)           \
     X(ippGetStatusCode)            \
     X(ippGetString)                \
     X(ippLength)                   \
@@ -341,12 +343,111 @@ bool http_answered(ipp_status_t status) {
     return status >= IPP_STATUS_ERROR_BAD_REQUEST && status < IPP_STATUS_ERROR_INTERNAL;
 }
 
+// What a printer says beyond the byte, as a Report carries it.
+struct Heard {
+    // An answer always carries printer-state-reasons, if only "none".
+    bool gives_words = false;
+    StateWords states;
+    Supplies supplies;
+    std::optional<std::chrono::system_clock::time_point> supplies_changed_at;
+    std::optional<std::string> message, model;
+    std::optional<std::uint64_t> queued_jobs, pages;
+
+    void put_in(Report& r) const {
+        r.gives_words = gives_words;
+        r.states = states;
+        r.supplies = supplies;
+        r.supplies_changed_at = supplies_changed_at;
+        r.message = message;
+        r.model = model;
+        r.queued_jobs = queued_jobs;
+        r.pages = pages;
+    }
+};
+
 struct Answer {
     bool answered = false;  // the printer (or server) sent an IPP answer
     ipp_status_t status = IPP_STATUS_OK;
     IppPrinterState state;
+    Heard heard;
     std::string error;  // why there was no answer, or the error answer
 };
+
+// Every value of a text, name or keyword attribute; empty when it is missing.
+std::vector<std::string> strings_of(const CupsLibrary& cups, ipp_t* response, const char* name) {
+    std::vector<std::string> out;
+    if (ipp_attribute_t* attr = cups.ippFindAttribute(response, name, IPP_TAG_ZERO))
+        for (int i = 0; i < cups.ippGetCount(attr) && out.size() < max_supplies * 2; ++i)
+            if (const char* v = cups.ippGetString(attr, i, nullptr)) out.emplace_back(v);
+    return out;
+}
+
+std::vector<int> integers_of(const CupsLibrary& cups, ipp_t* response, const char* name) {
+    std::vector<int> out;
+    if (ipp_attribute_t* attr = cups.ippFindAttribute(response, name, IPP_TAG_INTEGER))
+        for (int i = 0; i < cups.ippGetCount(attr) && out.size() < max_supplies * 2; ++i)
+            out.push_back(cups.ippGetInteger(attr, i));
+    return out;
+}
+
+std::optional<std::uint64_t> count_of(const CupsLibrary& cups, ipp_t* response, const char* name) {
+    ipp_attribute_t* attr = cups.ippFindAttribute(response, name, IPP_TAG_INTEGER);
+    if (!attr || cups.ippGetCount(attr) < 1) return std::nullopt;
+    const int value = cups.ippGetInteger(attr, 0);
+    if (value < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(value);
+}
+
+std::optional<std::string> text_of(const CupsLibrary& cups, ipp_t* response, const char* name) {
+    const std::vector<std::string> values = strings_of(cups, response, name);
+    if (values.empty()) return std::nullopt;
+    return printer_text(values.front());
+}
+
+Heard heard_from(const CupsLibrary& cups, ipp_t* response, const IppPrinterState& state) {
+    Heard h;
+    h.gives_words = true;
+    h.states = state_words_from_reasons(std::span<const std::string>(state.reasons));
+    std::vector<std::string> octets;
+    if (ipp_attribute_t* attr = cups.ippFindAttribute(response, "printer-supply", IPP_TAG_ZERO))
+        for (int i = 0; i < cups.ippGetCount(attr) && octets.size() < max_supplies; ++i) {
+            int length = 0;
+            const void* data = cups.ippGetOctetString(attr, i, &length);
+            // A printer that sends it as text is read the same.
+            if (!data) {
+                const char* text = cups.ippGetString(attr, i, nullptr);
+                octets.emplace_back(text ? text : "");
+            } else {
+                octets.emplace_back(static_cast<const char*>(data),
+                                    static_cast<std::size_t>(std::max(length, 0)));
+            }
+        }
+    if (!octets.empty()) {
+        const std::vector<std::string> descriptions =
+            strings_of(cups, response, "printer-supply-description");
+        h.supplies = supplies_from_printer_supply(octets, descriptions);
+    } else {
+        // A CUPS queue: its marker-* attributes, as fresh as its last job.
+        MarkerAttributes m;
+        m.names = strings_of(cups, response, "marker-names");
+        m.levels = integers_of(cups, response, "marker-levels");
+        m.low_levels = integers_of(cups, response, "marker-low-levels");
+        m.high_levels = integers_of(cups, response, "marker-high-levels");
+        m.types = strings_of(cups, response, "marker-types");
+        m.colors = strings_of(cups, response, "marker-colors");
+        h.supplies = supplies_from_markers(m);
+        if (const auto t = count_of(cups, response, "marker-change-time");
+            t && *t > 0 && !h.supplies.empty())
+            h.supplies_changed_at = std::chrono::system_clock::time_point(
+                std::chrono::seconds(static_cast<std::int64_t>(*t)));
+    }
+    h.message = text_of(cups, response, "printer-state-message");
+    if (h.message && h.message->empty()) h.message.reset();
+    h.model = text_of(cups, response, "printer-make-and-model");
+    h.queued_jobs = count_of(cups, response, "queued-job-count");
+    h.pages = count_of(cups, response, "printer-impressions-completed");
+    return h;
+}
 
 Answer ask_printer(const CupsLibrary& cups, http_t* http, const IppTarget& target,
                    const Waiter& waiter) {
@@ -355,10 +456,24 @@ Answer ask_printer(const CupsLibrary& cups, http_t* http, const IppTarget& targe
                       target.printer_uri.c_str());
     cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                       cups.cupsUser());
-    static const char* const wanted[] = {"printer-is-accepting-jobs", "printer-state",
-                                         "printer-state-reasons"};
-    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3,
-                       nullptr, wanted);
+    static const char* const wanted[] = {"printer-is-accepting-jobs",
+                                         "printer-state",
+                                         "printer-state-reasons",
+                                         "printer-state-message",
+                                         "printer-supply",
+                                         "printer-supply-description",
+                                         "marker-names",
+                                         "marker-levels",
+                                         "marker-low-levels",
+                                         "marker-high-levels",
+                                         "marker-types",
+                                         "marker-colors",
+                                         "marker-change-time",
+                                         "queued-job-count",
+                                         "printer-make-and-model",
+                                         "printer-impressions-completed"};
+    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                       static_cast<int>(std::size(wanted)), nullptr, wanted);
     // cupsDoRequest frees the request.
     ipp_t* response = cups.cupsDoRequest(http, request, target.resource.c_str());
     Answer a;
@@ -383,6 +498,7 @@ Answer ask_printer(const CupsLibrary& cups, http_t* http, const IppTarget& targe
         if (ipp_attribute_t* attr =
                 cups.ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
             a.state.accepting_jobs = cups.ippGetBoolean(attr, 0) != 0;
+        a.heard = heard_from(cups, response, a.state);
     }
     cups.ippDelete(response);
     return a;
@@ -496,6 +612,8 @@ public:
     std::string describe() const override { return target_.description; }
 
     std::uint8_t poll_status(std::string& fault) override {
+        // What a poll that gets no answer leaves: nothing heard.
+        heard_ = {};
         const LoginScope scope(cups_, &login_);
         waiter_.deadline = Clock::now() + request_timeout;
         http_t* http = connection(fault);
@@ -516,8 +634,11 @@ public:
             fault = target_.description + " answered with an error: " + a.error;
             return st_io_error;
         }
+        heard_ = a.heard;
         return ipp_bios_status(a.state);
     }
+
+    void add_details(Report& report) const override { heard_.put_in(report); }
 
     // Sent once the printer accepts the Print-Job request; failed when it
     // refuses it or the request never left whole; unknown when it went out
@@ -610,6 +731,7 @@ private:
     Waiter waiter_;
     LoginAnswer login_;  // the worker's: libcups calls back on its thread
     ConnectionCutter cutter_{cups_};
+    Heard heard_;  // from the latest poll; only the worker uses it
 };
 
 // Takes uri apart as libcups will, after what libcups would misread: schemes

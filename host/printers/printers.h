@@ -163,8 +163,10 @@ protected:
     // sim_folder_refusal.
     explicit AppendingPrinter(std::string output_path, std::string folder = {});
     ~AppendingPrinter() override;
-    // Publishes the printer's own status, with the writer's part added.
-    void answer(std::uint8_t own, std::string fault = {});
+    // Publishes the printer's own status, with the writer's part added and
+    // what details puts in the Report besides.
+    void answer(std::uint8_t own, std::string fault = {},
+                const std::function<void(Report&)>& details = {});
 
 private:
     std::unique_ptr<PortWorker> writer_;
@@ -173,13 +175,18 @@ private:
 // sim:DIR. Every change of DIR/status is published by the printer's folder
 // watch, from its thread (no file: 90h; no folder: 08h); printed bytes are
 // appended to DIR/output, which must not be a symbolic link (status may be
-// one).
+// one). The optional files beside it (supplies, reasons, message, model,
+// pages, jobs: sim_detail_files) are read again on their changes the same
+// way and published with the status; none of them changes the byte.
 //
 // A look costs one stat(): the file is read again only when its stamp
 // differs from the one it had when it was last read, or when that read came
 // so soon after the file's last change that a later write within the same
 // tick of the file system's clock may share the stamp (as git treats racy
 // index entries); the watch then looks again.
+inline constexpr std::array<const char*, 6> sim_detail_files = {"supplies", "reasons", "message",
+                                                                "model",    "pages",   "jobs"};
+
 class SimPrinter final : public AppendingPrinter {
 public:
     using WallClock = std::chrono::system_clock;
@@ -214,8 +221,20 @@ public:
     std::uint64_t status_reads() const { return status_reads_.load(); }
 
 private:
-    std::uint8_t own_status();
+    // One of the files beside status, as last read; text empty and present
+    // false while it is missing.
+    struct DetailFile {
+        std::string text;
+        bool present = false;
+        std::optional<FileStamp> read_stamp;  // as for the status file
+    };
+    // read_at: taken before the files are looked at.
+    std::uint8_t own_status(WallClock::time_point read_at);
     std::uint8_t read_status_file(WallClock::time_point read_at);
+    // Reads the files that may have changed; false when a read came too
+    // soon after a change to be sure of it.
+    bool read_detail_files(WallClock::time_point read_at);
+    void put_details(Report& report) const;
 
     std::string dir_;
     std::string status_path_;
@@ -227,6 +246,7 @@ private:
     // The stamp of the file when last_ was read from it; none when last_
     // must not be reused (no regular file, a failed read, a racy read).
     std::optional<FileStamp> read_stamp_;
+    std::array<DetailFile, sim_detail_files.size()> details_;
     std::atomic<std::uint64_t> status_reads_{0};
     // The watch, for its own thread's refresh() once the constructor has it.
     std::atomic<FolderWatch*> watching_{nullptr};
@@ -295,6 +315,9 @@ public:
     std::string describe() const override { return "demo:" + dir_path_ + "/" + file_name_; }
     // Publishes the status for the clock's time.
     void step();
+    // Publishes what details puts in the Report beyond the byte (its
+    // supplies, words and counts); the steps keep it.
+    void show_details(const std::function<void(Report&)>& details) { reports_.update(details); }
 
 private:
     std::shared_ptr<FileDescriptor> dir_;
@@ -311,6 +334,11 @@ private:
 // paper (which also takes it off line).
 inline constexpr std::uint8_t demo_idle_status[3] = {st_ready, st_io_error,
                                                      st_io_error | st_paper_out};
+
+// What the demo printers say beyond the byte: LPT1 a black toner at 62 %
+// and a page count, LPT2 its off-line word and jobs waiting, LPT3 a toner
+// at 3 % with toner-low-warning beside its empty paper tray.
+void demo_details(std::size_t index, Report& report);
 
 // The folder the demo prints into: $XDG_RUNTIME_DIR/vardelux-demo when that
 // names a folder, else /tmp/vardelux-demo-UID. Created 0700 if missing; refused if it
@@ -360,6 +388,11 @@ public:
     // Asks the printer; may block for a bounded time. Sets fault when the
     // answer is ours rather than the printer's.
     virtual std::uint8_t poll_status(std::string& fault) = 0;
+    // Puts what the last poll_status heard beyond the byte (state words,
+    // supplies, counts) in the Report it is published with; called on the
+    // worker's thread right after it. Drivers that hear nothing more leave
+    // the Report as it is.
+    virtual void add_details(Report&) const {}
     // Sends one job; may block for a bounded time. Unless sent, error says
     // why.
     virtual Delivery send(std::span<const std::uint8_t> bytes, Link& link, std::string& error) = 0;
@@ -409,8 +442,10 @@ public:
     // way (as the driver shows it), an I/O error just after a failed one.
     std::uint8_t shown(std::uint8_t polled) const;
     // Publishes an answer of the printer (the driver's poll, or the port's
-    // own status), with the worker's part added.
-    void answer(std::uint8_t status, std::string fault = {});
+    // own status), with the worker's part added and what details puts in
+    // the Report besides.
+    void answer(std::uint8_t status, std::string fault = {},
+                const std::function<void(Report&)>& details = {});
     // Queues a copy of the bytes. False (and logged as failed) when the
     // queue is full or the port is closing.
     bool queue(std::span<const std::uint8_t> bytes);

@@ -5,7 +5,9 @@ namespace host::printers {
 
 bool Report::same_as(const Report& o) const {
     return status == o.status && fault == o.fault && answered == o.answered && states == o.states &&
-           supplies == o.supplies;
+           supplies == o.supplies && supplies_changed_at == o.supplies_changed_at &&
+           message == o.message && model == o.model && queued_jobs == o.queued_jobs &&
+           pages == o.pages && gives_words == o.gives_words;
 }
 
 ReportSlot::ReportSlot() : latest_(std::make_shared<const Report>()) {}

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "host/common/status_byte.h"
@@ -32,6 +33,19 @@ struct Report {
     // What the backends that know more than the byte add; empty otherwise.
     StateWords states;
     Supplies supplies;
+    // When the printer last measured the supplies, where it says (a CUPS
+    // queue learns its levels only from the jobs it runs, so they may be
+    // old).
+    std::optional<std::chrono::system_clock::time_point> supplies_changed_at;
+    std::optional<std::string> message;  // its state message, as it gives it
+    std::optional<std::string> model;    // its make and model
+    std::optional<std::uint64_t> queued_jobs;
+    std::optional<std::uint64_t> pages;  // printed in its life
+    // Set by a backend that fills states (IPP, CUPS, SNMP, sim: with a
+    // reasons file): --check then judges the printer by its words, and an
+    // empty list means it has nothing to complain of. Without it the status
+    // byte is all there is to judge by.
+    bool gives_words = false;
 
     // Whether the backend speaks to its printer: it has answered and
     // reports no fault of its own.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "host/printers/printers.h"
+#include "host/printers/supplies.h"
 
 namespace host::printers {
 
@@ -147,7 +148,9 @@ SimPrinter::SimPrinter(std::string dir, std::function<WallClock::time_point()> n
     // look is made here, before the PC runs, as make_printer looks at the
     // folder: the printer has answered from the start, as a file does.
     if (watch) {
-        watch_ = std::make_unique<FolderWatch>(dir_, "status", [this] { (void)refresh(); });
+        std::vector<std::string> names{"status"};
+        names.insert(names.end(), sim_detail_files.begin(), sim_detail_files.end());
+        watch_ = std::make_unique<FolderWatch>(dir_, std::move(names), [this] { (void)refresh(); });
         watching_.store(watch_.get());
     }
     (void)refresh();
@@ -157,19 +160,98 @@ SimPrinter::~SimPrinter() = default;
 
 std::uint8_t SimPrinter::refresh() {
     std::lock_guard lock(mutex_);
-    const std::uint8_t own = own_status();
+    // Taken before the files are looked at: any write after it that the
+    // reads miss comes later than this.
+    const WallClock::time_point read_at = now_();
+    const std::uint8_t own = own_status(read_at);
+    const bool details_settled = read_detail_files(read_at);
     // Published in the same turn: two looks must not publish in the other order.
-    answer(own, fault_);
+    answer(own, fault_, [this](Report& r) { put_details(r); });
     // A read too close to the file's last change may have missed a write
     // that leaves the same stamp, which polling would never tell from none.
-    if (FolderWatch* w = watching_.load(); w && !read_stamp_) w->look_again();
+    if (FolderWatch* w = watching_.load(); w && (!read_stamp_ || !details_settled)) w->look_again();
     return own;
 }
 
-std::uint8_t SimPrinter::own_status() {
-    // Taken before the file is looked at: any write after it that the read
-    // below misses comes later than this.
-    const WallClock::time_point read_at = now_();
+bool SimPrinter::read_detail_files(WallClock::time_point read_at) {
+    // What a supplies file of max_supplies lines can hold, with room to spare.
+    constexpr std::size_t max_bytes = 64 * 1024;
+    bool settled = true;
+    for (std::size_t i = 0; i < details_.size(); ++i) {
+        DetailFile& d = details_[i];
+        const std::string path = dir_ + "/" + sim_detail_files[i];
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            d = {};
+            continue;
+        }
+        if (d.read_stamp && *d.read_stamp == stamp_of(st, timestamp_tick_)) continue;
+        d.read_stamp.reset();
+        // Non-blocking, as the status file: a FIFO must not hang the watch.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            d = {};
+            settled = false;
+            continue;
+        }
+        const bool stamped = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        std::string text;
+        char buffer[4096];
+        bool failed = false;
+        while (text.size() < max_bytes) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                text.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0)
+                break;
+            else if (errno != EINTR) {
+                failed = true;
+                break;
+            }
+        }
+        ::close(fd);
+        if (text.size() > max_bytes) text.resize(max_bytes);
+        d.text = std::move(text);
+        d.present = !failed;
+        const FileStamp stamp = stamp_of(st, timestamp_tick_);
+        if (!failed && stamped && sim_read_settled(stamp, read_at))
+            d.read_stamp = stamp;
+        else
+            settled = false;
+    }
+    return settled;
+}
+
+void SimPrinter::put_details(Report& r) const {
+    const auto file = [this](std::string_view name) -> const DetailFile& {
+        for (std::size_t i = 0; i < details_.size(); ++i)
+            if (name == sim_detail_files[i]) return details_[i];
+        return details_[0];
+    };
+    const auto text = [&](std::string_view name) -> std::optional<std::string> {
+        const DetailFile& d = file(name);
+        if (!d.present) return std::nullopt;
+        std::string shown = printer_text(d.text);
+        if (shown.empty()) return std::nullopt;
+        return shown;
+    };
+    const auto count = [&](std::string_view name) -> std::optional<std::uint64_t> {
+        const DetailFile& d = file(name);
+        return d.present ? sim_count_from_text(d.text) : std::nullopt;
+    };
+    r.supplies = sim_supplies_from_text(file("supplies").text);
+    // A reasons file makes it a printer with words, judged by them; without
+    // one it is a parallel printer with its byte.
+    r.gives_words = file("reasons").present;
+    r.states = sim_reasons_from_text(file("reasons").text);
+    r.message = text("message");
+    r.model = text("model");
+    r.pages = count("pages");
+    r.queued_jobs = count("jobs");
+    r.supplies_changed_at.reset();
+}
+
+std::uint8_t SimPrinter::own_status(WallClock::time_point read_at) {
     struct stat st {};
     if (::stat(status_path_.c_str(), &st) != 0) {
         const int error = errno;
@@ -364,8 +446,9 @@ AppendingPrinter::AppendingPrinter(std::string output_path, std::string folder)
     writer_->start();
 }
 
-void AppendingPrinter::answer(std::uint8_t own, std::string fault) {
-    writer_->answer(own, std::move(fault));
+void AppendingPrinter::answer(std::uint8_t own, std::string fault,
+                              const std::function<void(Report&)>& details) {
+    writer_->answer(own, std::move(fault), details);
 }
 
 AppendingPrinter::~AppendingPrinter() = default;
@@ -488,6 +571,36 @@ std::shared_ptr<FileDescriptor> open_private_folder(const std::string& path, std
     return dir;
 }
 
+void demo_details(std::size_t index, Report& r) {
+    // In the sim: files' own forms, so that the demo reads as they do.
+    switch (index) {
+    case 0:
+        r.supplies = sim_supplies_from_text("62 toner black Black Toner\n");
+        r.model = "Demo Laser 1";
+        r.pages = 4711;
+        r.queued_jobs = 0;
+        break;
+    case 1:
+        // Without a suffix, as IPP's printers say it: a warning.
+        r.gives_words = true;
+        r.states = sim_reasons_from_text("offline\n");
+        r.message = "Off line";
+        r.model = "Demo Laser 2";
+        r.queued_jobs = 2;
+        break;
+    case 2:
+        r.supplies = sim_supplies_from_text("3 toner black Toner Cartridge\n");
+        r.gives_words = true;
+        r.states = sim_reasons_from_text("media-empty-error\ntoner-low-warning\n");
+        r.message = "Out of paper";
+        r.model = "Demo Laser 3";
+        r.pages = 95;
+        r.queued_jobs = 0;
+        break;
+    default: break;
+    }
+}
+
 bool make_demo_printers(std::array<std::shared_ptr<PrinterPort>, 3>& printers, std::string& error) {
     const std::string folder = demo_folder_path();
     const std::shared_ptr<FileDescriptor> dir = open_private_folder(folder, error);
@@ -505,7 +618,9 @@ bool make_demo_printers(std::array<std::shared_ptr<PrinterPort>, 3>& printers, s
             return false;
         }
         ::close(fd);
-        printers[i] = std::make_shared<DemoPrinter>(dir, folder, name, demo_idle_status[i]);
+        auto printer = std::make_shared<DemoPrinter>(dir, folder, name, demo_idle_status[i]);
+        printer->show_details([i](Report& r) { demo_details(i, r); });
+        printers[i] = std::move(printer);
     }
     return true;
 }

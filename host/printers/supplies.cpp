@@ -49,9 +49,9 @@ bool parse_int(std::string_view s, std::int64_t& value) {
     return !s.empty() && error == std::errc{} && end == s.data() + s.size();
 }
 
-// Valid UTF-8 without control characters, blanks trimmed, at most max_name
+// Valid UTF-8 without control characters, blanks trimmed, at most limit
 // bytes: what the forms and the metrics can show as they are.
-std::string clean_name(std::string_view s) {
+std::string clean_text(std::string_view s, std::size_t limit) {
     std::string out;
     std::size_t i = 0;
     while (i < s.size()) {
@@ -64,12 +64,14 @@ std::string clean_name(std::string_view s) {
         } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
             piece = " ";
         }
-        if (out.size() + piece.size() > max_name) break;
+        if (out.size() + piece.size() > limit) break;
         out += piece;
         i += n;
     }
     return std::string(trim(out));
 }
+
+std::string clean_name(std::string_view s) { return clean_text(s, max_name); }
 
 // For a supply the printer gives no name: "black toner", "waste-toner",
 // "cyan supply".
@@ -508,6 +510,21 @@ std::string supply_field_name(std::string_view name) {
     if (field.size() == std::string_view("supply.").size()) field += '_';
     return field;
 }
+
+std::vector<std::string> unique_supply_names(const Supplies& supplies) {
+    std::vector<std::string> names;
+    const auto taken = [&](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const Supply& supply : supplies) {
+        std::string name = supply.name;
+        for (int n = 2; taken(name); ++n) name = supply.name + " " + std::to_string(n);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::string printer_text(std::string_view text) { return clean_text(text, max_printer_text); }
 
 std::string supply_level_text(const Supply& supply) {
     return supply.level_percent ? std::to_string(*supply.level_percent) : "?";

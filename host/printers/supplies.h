@@ -112,6 +112,16 @@ std::string printable_name(std::string_view text);
 // level of max_capacity (> 0) in percent: 0 only for nothing left (level
 // at or below 0), 100 only for all of it.
 int percent_of_capacity(std::int64_t level, std::int64_t max_capacity);
+// A state message or a make and model as the forms can show it: valid
+// UTF-8 without control characters (each a blank), blanks trimmed, at most
+// max_printer_text bytes.
+inline constexpr std::size_t max_printer_text = 1023;
+std::string printer_text(std::string_view text);
+
+// The supplies' names, each once where the forms need one label or field a
+// supply: a name given before is followed by " 2", " 3", ... (the first
+// of those not taken).
+std::vector<std::string> unique_supply_names(const Supplies& supplies);
 
 // The --status text field of a supply: "supply." and the name in lower case
 // with "-" for each run of blanks and "_" for each character that is not a

@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <string>
 
 #include "pty_terminal.h"
 #include "support/ippeveprinter.h"
@@ -206,6 +208,61 @@ TEST_F(IppTerminal, EndedPrinterReadsTimeOutAlone) {
     printer_.stop();
     EXPECT_TRUE(shows(t, st_timeout));
     expect_refused(t);
+}
+
+// What a monitoring host gets from --check: the first line and the exit
+// status.
+struct CheckRun {
+    int exit_code = -1;
+    std::string line;
+};
+CheckRun run_check(const std::string& uri) {
+    const std::string command = std::string(VARDELUX_BINARY) + " --check --lpt1 '" + uri + "'";
+    CheckRun run;
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return run;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, out))
+        if (run.line.empty()) run.line = buffer;
+    const int status = ::pclose(out);
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (!run.line.empty() && run.line.back() == '\n') run.line.pop_back();
+    return run;
+}
+
+// ippeveprinter's supplies, set through its web form: supply0 is its waste
+// tank, supply1 its black toner. The waste tank at 25 % is no concern.
+TEST(IppCheck, TheBlackTonerDecidesAndTheWasteTankAtAQuarterDoesNot) {
+    testing_pc::LocalIppPrinter printer;
+    if (auto why = printer.unavailable()) GTEST_SKIP() << *why;
+    ASSERT_TRUE(printer.start());
+    struct Case {
+        int toner;
+        int exit_code;
+        std::string state;
+    };
+    const Case cases[] = {
+        {50, 0, "VARDELUX OK - LPT1 ready"},
+        {3, 1, "VARDELUX WARNING - LPT1 ready, "},
+        {0, 2, "VARDELUX CRITICAL - LPT1 ready, "},
+    };
+    for (const Case& c : cases) {
+        const std::string form = "/supplies?supply0=25&supply1=" + std::to_string(c.toner);
+        ASSERT_EQ(testing_pc::http_get(printer.port(), form), 200) << form;
+        const CheckRun run = run_check(printer.uri());
+        SCOPED_TRACE(run.line);
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_TRUE(run.line.starts_with(c.state));
+        const std::string text = run.line.substr(0, run.line.find(" | "));
+        const std::string perf = run.line.substr(run.line.find(" | ") + 1);
+        // The toner is named when it is low, the waste tank never.
+        EXPECT_EQ(text.find(" " + std::to_string(c.toner) + " %") != std::string::npos,
+                  c.exit_code != 0);
+        EXPECT_EQ(text.find("full"), std::string::npos);
+        // Both are graphed, each at its level.
+        EXPECT_NE(perf.find("=" + std::to_string(c.toner) + "%;@"), std::string::npos);
+        EXPECT_NE(perf.find("=25%;@"), std::string::npos);
+    }
 }
 
 }  // namespace

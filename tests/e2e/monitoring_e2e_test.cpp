@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ippeveprinter.h"
 #include "support/silent_listener.h"
 
 namespace {
@@ -208,21 +209,85 @@ TEST(CheckCommand, ExitStatusAndFirstLineAsAMonitoringHostReadsThem) {
     TempDir dir;
     struct Case {
         std::vector<std::string> statuses;  // one sim printer per status, LPT1 up
+        std::vector<std::string> options;   // after --check and the printers
         int exit_code;
         std::string line;
     };
+    const std::string demo_perf =
+        " | LPT1=144;;;0;255 'LPT1 Black Toner'=62%;@10;@0;0;100 LPT2=8;;;0;255 LPT3=40;;;0;255 "
+        "'LPT3 Toner Cartridge'=3%;@10;@0;0;100";
     const Case cases[] = {
-        {{"90"}, 0, "VARDELUX OK - LPT1 ready | LPT1=144;;;0;255"},
+        {{"90"}, {}, 0, "VARDELUX OK - LPT1 ready | LPT1=144;;;0;255"},
         {{"90", "10"},
+         {},
          0,
          "VARDELUX OK - LPT1 ready, LPT2 busy printing | LPT1=144;;;0;255 LPT2=16;;;0;255"},
-        {{"80"}, 1, "VARDELUX WARNING - LPT1 off line | LPT1=128;;;0;255"},
+        {{"80"}, {}, 1, "VARDELUX WARNING - LPT1 off line | LPT1=128;;;0;255"},
         {{"90", "00", "28"},
+         {},
          2,
          "VARDELUX CRITICAL - LPT1 ready, LPT2 off line, LPT3 out of paper | LPT1=144;;;0;255 "
          "LPT2=0;;;0;255 LPT3=40;;;0;255"},
-        {{"08"}, 2, "VARDELUX CRITICAL - LPT1 I/O error | LPT1=8;;;0;255"},
-        {{"01"}, 2, "VARDELUX CRITICAL - LPT1 timed out | LPT1=1;;;0;255"},
+        // A parallel printer raises ERROR whenever it goes off line.
+        {{"08"}, {}, 1, "VARDELUX WARNING - LPT1 off line | LPT1=8;;;0;255"},
+        {{"98"}, {}, 2, "VARDELUX CRITICAL - LPT1 I/O error | LPT1=152;;;0;255"},
+        {{"01"}, {}, 2, "VARDELUX CRITICAL - LPT1 timed out | LPT1=1;;;0;255"},
+        // The demo's LPT2 and LPT3 give words, as sim: printers with a
+        // reasons file do: they are judged by them and by their supplies.
+        {{},
+         {"--demo"},
+         2,
+         "VARDELUX CRITICAL - LPT1 ready, LPT2 offline, LPT3 media-empty, toner-low, Toner "
+         "Cartridge 3 %" +
+             demo_perf},
+        {{},
+         {"--demo", "--ignore", "paper"},
+         1,
+         "VARDELUX WARNING - LPT1 ready, LPT2 offline, LPT3 media-empty (ignored), toner-low, "
+         "Toner Cartridge 3 %" +
+             demo_perf},
+        {{},
+         {"--demo", "--ignore=offline,paper,supplies"},
+         0,
+         "VARDELUX OK - LPT1 ready, LPT2 offline (ignored), LPT3 media-empty (ignored), "
+         "toner-low (ignored), Toner Cartridge 3 % (ignored)" +
+             demo_perf},
+        // What an item does not name stays as it is.
+        {{"01", "98"},
+         {"--ignore", "unreachable,offline"},
+         2,
+         "VARDELUX CRITICAL - LPT1 timed out (ignored), LPT2 I/O error | LPT1=1;;;0;255 "
+         "LPT2=152;;;0;255"},
+        // Thresholds change nothing for a printer without supplies.
+        {{"90"},
+         {"--supply-warning", "50", "--supply-critical", "20"},
+         0,
+         "VARDELUX OK - LPT1 ready | LPT1=144;;;0;255"},
+        // Bad thresholds and lists are told on the one line.
+        {{"90"},
+         {"--supply-warning", "101"},
+         3,
+         "VARDELUX UNKNOWN - invalid percentage '101' for '--supply-warning': use a whole "
+         "number from 0 to 100"},
+        {{"90"},
+         {"--supply-critical", "-1"},
+         3,
+         "VARDELUX UNKNOWN - invalid percentage '-1' for '--supply-critical': use a whole "
+         "number from 0 to 100"},
+        {{"90"},
+         {"--supply-warning", "5", "--supply-critical", "10"},
+         3,
+         "VARDELUX UNKNOWN - --supply-critical 10 is above --supply-warning 5: a supply is "
+         "critical at or below it"},
+        {{"90"},
+         {"--ignore", "offline,toner"},
+         3,
+         "VARDELUX UNKNOWN - unknown item 'toner' in --ignore: use offline, paper, supplies or "
+         "unreachable"},
+        {{"90"},
+         {"--ignore", "paper", "--ignore", "offline"},
+         3,
+         "VARDELUX UNKNOWN - option '--ignore' may be given only once"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--check"};
@@ -231,6 +296,7 @@ TEST(CheckCommand, ExitStatusAndFirstLineAsAMonitoringHostReadsThem) {
             args.push_back("--lpt" + n);
             args.push_back(sim_printer(dir, "p" + n, c.statuses[i]));
         }
+        args.insert(args.end(), c.options.begin(), c.options.end());
         const CheckRun run = run_check(args);
         EXPECT_EQ(run.exit_code, c.exit_code) << c.line;
         EXPECT_EQ(run.first_line, c.line);
@@ -307,7 +373,7 @@ TEST(CheckCommand, StatusAndCheckEndWithinFiveSecondsOfSilentServers) {
 }
 
 const std::regex text_line(
-    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d (LPT\d) \S+ status=([0-9A-F]{2}) .* ready=[01])");
+    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d (LPT\d) \S+ status=([0-9A-F]{2}) .* ready=[01] reasons=\S+(?: supply\.\S+)*)");
 
 TEST(WatchCommand, OneLineAPortAtStartThenOneAChange) {
     TempDir dir;
@@ -345,7 +411,7 @@ TEST(WatchCommand, JsonLinesAndDeathBySigint) {
     Child watch(vardelux({"--watch", "--format", "json", "--lpt1", sim_printer(dir, "p1", "80")}));
     const std::regex json_line(
         R"(\{"time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d", "port": "LPT1", )"
-        R"("printer": "sim:[^"]+", "status": (\d+), .*"ready": (true|false), "up": (true|false)\})");
+        R"("printer": "sim:[^"]+", "status": (\d+), .*"ready": (true|false), "up": (true|false), .*"pages": [^,]+\})");
     std::smatch m;
     const std::string first = watch.read_line(start_ms).value_or("(none)");
     ASSERT_TRUE(std::regex_match(first, m, json_line)) << first;
@@ -551,20 +617,30 @@ TEST(WatchCommand, AFolderRemovedIsAFaultUntilItIsBack) {
     };
     const std::string first = json.read_line(start_ms).value_or("(none)");
     EXPECT_NE(first.find("\"status\": 144, "), std::string::npos) << first;
-    EXPECT_TRUE(first.ends_with("\"ready\": true, \"up\": true}")) << first;
+    EXPECT_TRUE(
+        first.ends_with("\"ready\": true, \"up\": true, \"supplies\": [], \"supplies_changed_at\": "
+                        "null, \"reasons\": [], \"message\": null, \"model\": null, "
+                        "\"queued_jobs\": null, \"pages\": null}"))
+        << first;
     ASSERT_TRUE(file_shows("144", "1"));
 
     std::filesystem::remove_all(dir / "p1");
     const std::string gone = json.read_line(start_ms).value_or("(none)");
     EXPECT_NE(gone.find("\"status\": 8, "), std::string::npos) << gone;
-    EXPECT_TRUE(
-        gone.ends_with("\"up\": false, \"fault\": \"the folder " + (dir / "p1") + " is missing\"}"))
+    EXPECT_TRUE(gone.ends_with(
+        "\"up\": false, \"fault\": \"the folder " + (dir / "p1") +
+        " is missing\", \"supplies\": [], \"supplies_changed_at\": null, \"reasons\": [], "
+        "\"message\": null, \"model\": null, \"queued_jobs\": null, \"pages\": null}"))
         << gone;
     file_shows("8", "0");
 
     sim_printer(dir, "p1", "90");
     const std::string back = json.read_line(start_ms).value_or("(none)");
-    EXPECT_TRUE(back.ends_with("\"ready\": true, \"up\": true}")) << back;
+    EXPECT_TRUE(
+        back.ends_with("\"ready\": true, \"up\": true, \"supplies\": [], \"supplies_changed_at\": "
+                       "null, \"reasons\": [], \"message\": null, \"model\": null, "
+                       "\"queued_jobs\": null, \"pages\": null}"))
+        << back;
     file_shows("144", "1");
 }
 
@@ -573,12 +649,27 @@ TEST(MetricsFile, PromtoolAcceptsWhatStatusAndWatchWrite) {
         GTEST_SKIP() << promtool << " is missing (Debian package prometheus)";
     TempDir dir, textfiles;
     const std::string p1 = sim_printer(dir, "p1", "90"), p2 = sim_printer(dir, "p2 \"odd\\", "28");
+    // Every family with samples: two supplies of one name (one label set
+    // each), a level unknown, words of each severity, a name that needs
+    // escaping, the counts.
+    std::ofstream(dir / "p1/supplies") << "62 toner black Black Toner\n"
+                                       << "40 toner black Black Toner\n"
+                                       << "? waste-toner none Waste \"Box\" \\ \xC3\xA9\xFF\n";
+    std::ofstream(dir / "p1/reasons") << "toner-low-report\nmedia-jam-error\npaused\n";
+    std::ofstream(dir / "p1/pages") << "1234\n";
+    std::ofstream(dir / "p1/jobs") << "2\n";
     // --status: promtool reads standard input.
     Child status(vardelux({"--status", "--format", "prometheus", "--lpt1", p1, "--lpt2", p2}));
     const std::string once = status.read_all(start_ms);
     ASSERT_NE(sample(once, "vardelux_printer_status{port=\"LPT1\",printer=\"" + p1 + "\"}"),
               std::nullopt)
         << once;
+    EXPECT_EQ(sample(once, "vardelux_printer_supply_level_percent{port=\"LPT1\",printer=\"" + p1 +
+                               "\",supply=\"Black Toner 2\",kind=\"toner\",color=\"black\"}"),
+              "40")
+        << once;
+    EXPECT_EQ(sample(once, "vardelux_printer_pages_total{port=\"LPT1\",printer=\"" + p1 + "\"}"),
+              "1234");
     std::ofstream(textfiles / "status.prom") << once;
 
     Child watch(vardelux({"--watch", "--format", "prometheus", "--output",
@@ -704,3 +795,157 @@ TEST_F(NodeExporter, ServesTheWatchedStatusAndItsChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first line of lines that holds every one of parts; waits up to
+// limit_ms for it. nullopt when none came.
+std::optional<std::string> line_with(Child& child, const std::vector<std::string>& parts,
+                                     int limit_ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(limit_ms);
+    while (Clock::now() < until) {
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+        const std::optional<std::string> line = child.read_line(std::max(left, 1));
+        if (!line) return std::nullopt;
+        if (std::all_of(parts.begin(), parts.end(),
+                        [&](const std::string& p) { return line->find(p) != std::string::npos; }))
+            return line;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A real IPP printer whose supplies change through its own web form: the new
+// level and its own word show in --watch within two seconds, and in
+// --status's JSON and metrics.
+TEST(IppSupplies, ALevelSetThroughThePrintersFormShowsInEveryForm) {
+    testing_pc::LocalIppPrinter printer;
+    if (auto why = printer.unavailable()) GTEST_SKIP() << *why;
+    ASSERT_TRUE(printer.start()) << printer.log();
+    Child watch(vardelux({"--watch", "--format", "json", "--lpt1", printer.uri()}));
+    const auto first = line_with(watch, {"\"up\": true", "\"name\": \"Black Toner\""}, start_ms);
+    ASSERT_TRUE(first) << printer.log();
+    EXPECT_EQ(first->find("toner-low"), std::string::npos) << *first;
+
+    ASSERT_EQ(testing_pc::http_get(printer.port(), "/supplies?supply0=25&supply1=3"), 200);
+    const std::string black =
+        "{\"name\": \"Black Toner\", \"kind\": \"toner\", \"color\": \"black\", \"level\": 3, "
+        "\"state\": \"low\"}";
+    const std::string word = "{\"reason\": \"toner-low\", \"severity\": \"report\"}";
+    const auto changed = line_with(watch, {black, word}, 2000);
+    EXPECT_TRUE(changed) << "no --watch line with the new level within two seconds";
+    if (changed) {
+        EXPECT_NE(changed->find("\"level\": 25"), std::string::npos) << *changed;
+    }
+
+    Child json(vardelux({"--status", "--json", "--lpt1", printer.uri()}));
+    const std::string document = json.read_all(start_ms);
+    EXPECT_NE(document.find(black), std::string::npos) << document;
+    EXPECT_NE(document.find(word), std::string::npos) << document;
+    EXPECT_NE(document.find("\"model\": \""), std::string::npos) << document;
+
+    Child metrics(vardelux({"--status", "--format", "prometheus", "--lpt1", printer.uri()}));
+    const std::string text = metrics.read_all(start_ms);
+    const std::string labels = "{port=\"LPT1\",printer=\"" + printer.uri() + "\"";
+    EXPECT_EQ(sample(text, "vardelux_printer_supply_level_percent" + labels +
+                               ",supply=\"Black Toner\",kind=\"toner\",color=\"black\"}"),
+              "3")
+        << text;
+    EXPECT_EQ(sample(text, "vardelux_printer_supply_low" + labels +
+                               ",supply=\"Black Toner\",kind=\"toner\",color=\"black\"}"),
+              "1")
+        << text;
+    EXPECT_EQ(sample(text, "vardelux_printer_state_reason" + labels +
+                               ",reason=\"toner-low\",severity=\"report\"}"),
+              "1")
+        << text;
+}
+
+// The files beside a sim: printer's status in every form, re-read on their
+// change; the page count moves the metrics but writes no --watch line.
+TEST(SimDetails, TheFilesBesideStatusShowInEveryForm) {
+    TempDir dir;
+    const std::string p1 = sim_printer(dir, "p1", "90");
+    const auto put = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir / ("p1/" + name), std::ios::trunc) << text;
+    };
+    put("supplies", "62 toner black Black Toner\n? waste-toner none Waste Box\n");
+    put("reasons", "toner-low-warning\n");
+    put("message", "Toner low\n");
+    put("model", "Sim Laser \"9\"\n");
+    put("pages", "1200\n");
+    put("jobs", "3\n");
+
+    Child text(vardelux({"--status", "--lpt1", p1}));
+    EXPECT_EQ(text.read_all(start_ms),
+              "LPT1 " + p1 +
+                  " status=90 timed-out=0 io-error=0 selected=1 out-of-paper=0 acknowledge=0 "
+                  "not-busy=1 ready=1 reasons=toner-low supply.black-toner=62 "
+                  "supply.waste-box=?\n");
+    Child json(vardelux({"--status", "--json", "--lpt1", p1}));
+    const std::string document = json.read_all(start_ms);
+    EXPECT_NE(
+        document.find("\"supplies\": [{\"name\": \"Black Toner\", \"kind\": \"toner\", \"color\": "
+                      "\"black\", \"level\": 62, \"state\": \"ok\"}, {\"name\": \"Waste Box\", "
+                      "\"kind\": \"waste-toner\", \"color\": \"none\", \"level\": null, \"state\": "
+                      "\"unknown\"}], \"supplies_changed_at\": null, \"reasons\": [{\"reason\": "
+                      "\"toner-low\", \"severity\": \"warning\"}], \"message\": \"Toner low\", "
+                      "\"model\": \"Sim Laser \\\"9\\\"\", \"queued_jobs\": 3, \"pages\": 1200}"),
+        std::string::npos)
+        << document;
+
+    Child watch(vardelux({"--watch", "--lpt1", p1}));
+    ASSERT_TRUE(line_with(watch, {"supply.black-toner=62"}, start_ms));
+    // Pages and the message alone write no line; the level that comes after
+    // them does, and is the next line.
+    put("pages", "1201\n");
+    put("message", "Printing\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    put("supplies", "61 toner black Black Toner\n? waste-toner none Waste Box\n");
+    const std::optional<std::string> next = watch.read_line(start_ms);
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->find("supply.black-toner=61"), std::string::npos) << *next;
+    put("reasons", "");
+    const std::optional<std::string> cleared = watch.read_line(start_ms);
+    ASSERT_TRUE(cleared);
+    EXPECT_NE(cleared->find(" reasons=none "), std::string::npos) << *cleared;
+
+    Child metrics(vardelux({"--status", "--format", "prometheus", "--lpt1", p1}));
+    const std::string m = metrics.read_all(start_ms);
+    const std::string labels = "{port=\"LPT1\",printer=\"" + p1 + "\"";
+    EXPECT_EQ(sample(m, "vardelux_printer_pages_total" + labels + "}"), "1201") << m;
+    EXPECT_EQ(sample(m, "vardelux_printer_queued_jobs" + labels + "}"), "3") << m;
+    EXPECT_EQ(sample(m, "vardelux_printer_supply_low" + labels +
+                            ",supply=\"Waste Box\",kind=\"waste-toner\",color=\"none\"}"),
+              "0")
+        << m;
+    // An unknown level has no sample.
+    EXPECT_EQ(m.find("vardelux_printer_supply_level_percent" + labels + ",supply=\"Waste Box\""),
+              std::string::npos)
+        << m;
+}
+
+// The demo printers carry every new field.
+TEST(SimDetails, TheDemoPrintersShowTheirSuppliesAndWords) {
+    Child text(vardelux({"--demo", "--status"}));
+    const std::string lines = text.read_all(start_ms);
+    EXPECT_NE(lines.find(" ready=1 reasons=none supply.black-toner=62\n"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find(" reasons=media-empty,toner-low supply.toner-cartridge=3\n"),
+              std::string::npos)
+        << lines;
+    Child json(vardelux({"--demo", "--status", "--json"}));
+    const std::string document = json.read_all(start_ms);
+    EXPECT_NE(document.find("{\"reason\": \"toner-low\", \"severity\": \"warning\"}"),
+              std::string::npos)
+        << document;
+    EXPECT_NE(document.find("\"pages\": 4711"), std::string::npos) << document;
+    Child metrics(vardelux({"--demo", "--status", "--format", "prometheus"}));
+    const std::string m = metrics.read_all(start_ms);
+    EXPECT_NE(m.find("vardelux_printer_supply_low{port=\"LPT3\","), std::string::npos) << m;
+    EXPECT_NE(m.find("supply=\"Toner Cartridge\",kind=\"toner\",color=\"black\"} 1\n"),
+              std::string::npos)
+        << m;
+}

@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "terminal_fixture.h"
 
@@ -315,6 +316,32 @@ TEST_F(Terminal, BusyWaitingRunShowsTheScreenAndTakesKeys) {
     const auto status = t.wait_exit(step_ms);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// Without --lptN the printers file's first three stand behind LPT1-LPT3; the
+// fourth is behind none (the BIOS counts three).
+TEST_F(Terminal, APrintersFileFillsTheThreePorts) {
+    std::string file_text;
+    for (const auto& [name, status] :
+         {std::pair{"a", "90"}, {"b", "80"}, {"c", "28"}, {"d", "08"}}) {
+        std::filesystem::create_directory(dir_ / name);
+        std::ofstream(dir_ / name / "status") << status << "\n";
+        file_text += std::string(name) + "-printer sim:" + (dir_ / name).string() + "\n";
+    }
+    std::ofstream(dir_ / "printers") << file_text;
+    term_ = std::make_unique<PtyTerminal>(VARDELUX_BINARY,
+                                          with_args({"--printers", (dir_ / "printers").string()}));
+    PtyTerminal& t = *term_;
+    ASSERT_TRUE(t.wait_text(18, 13, " Hit ESC to exit, any other key to continue. ", start_ms))
+        << t.dump();
+    t.send(" ");
+    ASSERT_TRUE(wait_monitor(t)) << t.dump();
+    EXPECT_NE(t.text(0, 13, 80).find(" Bios reports 3 active printer ports "), std::string::npos)
+        << t.dump();
+    // LPT1 shows a's 90: not out of paper; LPT3 shows c's 28: out of paper.
+    EXPECT_EQ(t.text(43, 7, 15), "    0     FALSE") << t.dump();
+    t.send("3");
+    EXPECT_TRUE(t.wait_text(43, 7, "    1     TRUE ", step_ms)) << t.dump();
 }
 
 TEST(TerminalRequired, StandardOutputNotATerminal) {

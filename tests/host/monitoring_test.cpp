@@ -19,12 +19,14 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "host/cli/check.h"
 #include "host/cli/configure.h"
 #include "host/cli/options.h"
 #include "host/cli/prometheus.h"
 #include "host/cli/reading.h"
+#include "host/cli/verdict.h"
 #include "host/cli/watch.h"
 #include "host/printers/printers.h"
 #include "support/temp_dir.h"
@@ -87,12 +89,8 @@ const StateCase state_cases[] = {
     {"busy printing", {0x10}, CheckState::ok, "busy printing", false, true},
     {"off line, not busy", {0x80}, CheckState::warning, "off line", false, true},
     {"off line and busy", {0x00}, CheckState::warning, "off line", false, true},
-    {"I/O error (an off-line parallel printer)",
-     {0x08},
-     CheckState::critical,
-     "I/O error",
-     false,
-     true},
+    // A parallel printer raises ERROR whenever it goes off line.
+    {"off line, with bit 3 up", {0x08}, CheckState::warning, "off line", false, true},
     {"I/O error while selected", {0x98}, CheckState::critical, "I/O error", false, true},
     {"out of paper", {0x28}, CheckState::critical, "out of paper", false, true},
     {"out of paper, still selected", {0xB0}, CheckState::critical, "out of paper", false, true},
@@ -116,7 +114,7 @@ const StateCase state_cases[] = {
 
 TEST(Check, EachStateGivesItsExitStatusAndLine) {
     for (const StateCase& c : state_cases) {
-        const host::cli::CheckResult r = host::cli::check_result(read({c.port}));
+        const host::cli::CheckResult r = host::cli::check_result(read({c.port}), {});
         static constexpr const char* names[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
         EXPECT_EQ(r.state, c.state) << c.name;
         EXPECT_EQ(r.line, std::string("VARDELUX ") + names[static_cast<int>(c.state)] + " - LPT1 " +
@@ -152,7 +150,7 @@ TEST(Check, TheWorstPortDecidesAndEveryPortIsListed) {
          "VARDELUX UNKNOWN - no printer ports are configured, and no printer devices were found"},
     };
     for (const Case& c : cases) {
-        const host::cli::CheckResult r = host::cli::check_result(read(c.ports));
+        const host::cli::CheckResult r = host::cli::check_result(read(c.ports), {});
         EXPECT_EQ(r.state, c.state) << c.line;
         EXPECT_EQ(r.line, c.line);
     }
@@ -244,7 +242,8 @@ TEST(Prometheus, TheWholeTextOfOnePort) {
     const std::string l = "{port=\"LPT2\",printer=\"ipp://printer.local:631/ipp/print\"}";
     EXPECT_EQ(
         host::cli::prometheus_report({r}),
-        "# HELP vardelux_ports Printer ports configured (the BIOS printer count).\n"
+        "# HELP vardelux_ports Printers reported: the ports configured, then those of the printers "
+        "file.\n"
         "# TYPE vardelux_ports gauge\n"
         "vardelux_ports 1\n"
         "# HELP vardelux_printer_status The BIOS printer status byte of the port (0-255).\n"
@@ -298,9 +297,25 @@ TEST(Prometheus, TheWholeTextOfOnePort) {
             "seconds since 1970-01-01 UTC.\n"
             "# TYPE vardelux_printer_last_read_timestamp_seconds gauge\n"
             "vardelux_printer_last_read_timestamp_seconds" +
-            l + " 1798113601.005\n");
+            l +
+            " 1798113601.005\n"
+            // What a printer that says nothing more gives: the families, no samples.
+            "# HELP vardelux_printer_supply_level_percent A supply's level in percent of its "
+            "capacity (a receptacle's: how full it is).\n"
+            "# TYPE vardelux_printer_supply_level_percent gauge\n"
+            "# HELP vardelux_printer_supply_low Whether a supply is low or empty, or a receptacle "
+            "full, by the printer's mark.\n"
+            "# TYPE vardelux_printer_supply_low gauge\n"
+            "# HELP vardelux_printer_state_reason 1 for each word the printer gives for its state "
+            "(printer-state-reasons).\n"
+            "# TYPE vardelux_printer_state_reason gauge\n"
+            "# HELP vardelux_printer_queued_jobs Jobs waiting at the printer or its queue.\n"
+            "# TYPE vardelux_printer_queued_jobs gauge\n"
+            "# HELP vardelux_printer_pages_total Pages the printer has printed in its life.\n"
+            "# TYPE vardelux_printer_pages_total counter\n");
     EXPECT_EQ(host::cli::prometheus_report({}),
-              "# HELP vardelux_ports Printer ports configured (the BIOS printer count).\n"
+              "# HELP vardelux_ports Printers reported: the ports configured, then those of the "
+              "printers file.\n"
               "# TYPE vardelux_ports gauge\n"
               "vardelux_ports 0\n");
 }
@@ -469,14 +484,15 @@ TEST(Watch, LinesAreTheStatusLinesWithTheTime) {
     r.read_at = std::chrono::system_clock::time_point(std::chrono::seconds(1798110001));
     EXPECT_EQ(host::cli::watch_line(r, Options::Format::text),
               "2026-12-24T11:00:01+00:00 LPT1 sim:/tmp/a\\x20b status=28 timed-out=0 io-error=1 "
-              "selected=0 out-of-paper=1 acknowledge=0 not-busy=0 ready=0");
+              "selected=0 out-of-paper=1 acknowledge=0 not-busy=0 ready=0 reasons=none");
     r.fault = "no \"answer\"";
     EXPECT_EQ(host::cli::watch_line(r, Options::Format::json),
               "{\"time\": \"2026-12-24T11:00:01+00:00\", \"port\": \"LPT1\", \"printer\": "
               "\"sim:/tmp/a b\", \"status\": 40, \"status_hex\": \"28\", \"timed_out\": false, "
               "\"io_error\": true, \"selected\": false, \"out_of_paper\": true, \"acknowledge\": "
               "false, \"not_busy\": false, \"ready\": false, \"up\": false, \"fault\": \"no "
-              "\\\"answer\\\"\"}");
+              "\\\"answer\\\"\", \"supplies\": [], \"supplies_changed_at\": null, \"reasons\": [], "
+              "\"message\": null, \"model\": null, \"queued_jobs\": null, \"pages\": null}");
 }
 
 // A sim: folder removed while the forms watch it: the port reads 08 and its
@@ -491,11 +507,15 @@ TEST(Monitoring, ASimFolderRemovedIsAFaultInEveryForm) {
     config.printers[0] = host::printers::make_printer("sim:" + folder, error);
     ASSERT_TRUE(config.printers[0]) << error;
     const auto now = std::chrono::steady_clock::now();
-    ASSERT_EQ(host::cli::check_result(host::cli::read_ports(config, now)).state, CheckState::ok);
+    ASSERT_EQ(host::cli::check_result(host::cli::read_ports(config, now), {}).state,
+              CheckState::ok);
 
     std::filesystem::remove_all(folder);
+    // The folder watch publishes the loss from its own thread.
+    for (int i = 0; i < 500 && config.printers[0]->fault().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto readings = host::cli::read_ports(config, now);
-    const host::cli::CheckResult check = host::cli::check_result(readings);
+    const host::cli::CheckResult check = host::cli::check_result(readings, {});
     EXPECT_EQ(check.state, CheckState::critical);
     EXPECT_EQ(check.line, "VARDELUX CRITICAL - LPT1 fault (the folder " + folder +
                               " is missing) | LPT1=8;;;0;255");
@@ -504,7 +524,7 @@ TEST(Monitoring, ASimFolderRemovedIsAFaultInEveryForm) {
     EXPECT_EQ(m.at("vardelux_printer_status" + labels), "8");
     EXPECT_EQ(m.at("vardelux_printer_up" + labels), "0");
     const std::string json = host::cli::watch_line(readings.at(0), Options::Format::json);
-    EXPECT_NE(json.find("\"up\": false, \"fault\": \"the folder " + folder + " is missing\"}"),
+    EXPECT_NE(json.find("\"up\": false, \"fault\": \"the folder " + folder + " is missing\","),
               std::string::npos)
         << json;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -143,7 +144,9 @@ TEST(Options, EveryBadInputGetsOneMessageWithItsTextEscaped) {
         {{"--lpt4", "sim:/a"}, "unrecognized option '--lpt4'"},
         {{"--lpt", "sim:/a"},
          "option '--lpt' is ambiguous; possibilities: '--lpt1' '--lpt2' '--lpt3'"},
-        {{"--s=x"}, "option '--s' is ambiguous; possibilities: '--sound' '--status'"},
+        {{"--s=x"},
+         "option '--s' is ambiguous; possibilities: '--sound' '--status' '--supply-warning' "
+         "'--supply-critical'"},
         {{"--adapter", "hercules"},
          "unknown adapter 'hercules' for --adapter: use vga, mcga, ega, ega-mono, cga or mda"},
         {{"--adapter"}, "option '--adapter' needs an adapter, for example --adapter vga"},
@@ -151,6 +154,12 @@ TEST(Options, EveryBadInputGetsOneMessageWithItsTextEscaped) {
         {{"--demo", "--lpt1", "sim:/a"},
          "--demo brings its own printers and cannot be combined with --lpt1"},
         {{"--json"}, "--json works only together with --status or --watch"},
+        {{"--demo", "--printers", "/etc/vardelux/printers"},
+         "--demo brings its own printers and cannot be combined with --printers"},
+        {{"--only", "office"}, "--only works only together with --status, --check or --watch"},
+        {{"--status", "--only", "a", "--only", "b"}, "option '--only' may be given only once"},
+        {{"--check", "--only", "a,,b"}, "an empty printer name in --only 'a,,b'"},
+        {{"--o", "x"}, "option '--o' is ambiguous; possibilities: '--only' '--output'"},
         {{"--demo=yes"}, "option '--demo' takes no value"},
         {{"--help=yes"}, "option '--help' takes no value"},
         {{"--colour"}, "unrecognized option '--colour'"},
@@ -288,6 +297,107 @@ TEST(NoPrinterNotice, SaysWhyDetectionFoundNothing) {
     EXPECT_NE(denied.find("--lpt1 SPEC"), std::string::npos) << denied;
 }
 
+// --supply-warning, --supply-critical and --ignore shape --check's verdict.
+TEST(Options, TheVerdictOptionsGoWithCheckOnly) {
+    struct Case {
+        std::vector<const char*> args;
+        std::optional<int> warning;
+        int critical;
+        host::cli::IgnoreSet ignore;
+        std::string error;
+    };
+    const std::string pct = ": use a whole number from 0 to 100";
+    const Case cases[] = {
+        {{"--check"}, std::nullopt, 0, {}, ""},
+        {{"--check", "--supply-warning", "15", "--supply-critical=5"}, 15, 5, {}, ""},
+        {{"--check", "--supply-warning", "0", "--supply-critical", "0"}, 0, 0, {}, ""},
+        {{"--check", "--supply-warning", "100", "--supply-critical", "100"}, 100, 100, {}, ""},
+        // With the printer's own low mark unknown here, no order to check.
+        {{"--check", "--supply-critical", "30"}, std::nullopt, 30, {}, ""},
+        {{"--check", "--ignore", "unreachable,offline"},
+         std::nullopt,
+         0,
+         {.offline = true, .unreachable = true},
+         ""},
+        {{"--check", "--supply-warning", "101"},
+         {},
+         0,
+         {},
+         "invalid percentage '101' for '--supply-warning'" + pct},
+        {{"--check", "--supply-warning", "1000"},
+         {},
+         0,
+         {},
+         "invalid percentage '1000' for '--supply-warning'" + pct},
+        {{"--check", "--supply-critical", "-1"},
+         {},
+         0,
+         {},
+         "invalid percentage '-1' for '--supply-critical'" + pct},
+        {{"--check", "--supply-critical", "5%"},
+         {},
+         0,
+         {},
+         "invalid percentage '5%' for '--supply-critical'" + pct},
+        {{"--check", "--supply-warning", " 5"},
+         {},
+         0,
+         {},
+         "invalid percentage ' 5' for '--supply-warning'" + pct},
+        {{"--check", "--supply-warning", "7.5"},
+         {},
+         0,
+         {},
+         "invalid percentage '7.5' for '--supply-warning'" + pct},
+        {{"--check", "--supply-warning", ""},
+         {},
+         0,
+         {},
+         "option '--supply-warning' needs a percentage from 0 to 100, for example --supply-warning "
+         "15"},
+        {{"--check", "--supply-warning", "5", "--supply-warning", "6"},
+         {},
+         0,
+         {},
+         "option '--supply-warning' may be given only once"},
+        {{"--check", "--supply-warning", "5", "--supply-critical", "6"},
+         {},
+         0,
+         {},
+         "--supply-critical 6 is above --supply-warning 5: a supply is critical at or below it"},
+        {{"--check", "--ignore", "paper", "--ignore", "offline"},
+         {},
+         0,
+         {},
+         "option '--ignore' may be given only once"},
+        {{"--check", "--ignore", "paper,,offline"},
+         {},
+         0,
+         {},
+         "an empty item in --ignore 'paper,,offline'"},
+        {{"--check", "--ignore", "Paper"},
+         {},
+         0,
+         {},
+         "unknown item 'Paper' in --ignore: use offline, paper, supplies or unreachable"},
+        {{"--status", "--ignore", "paper"}, {}, 0, {}, "--ignore works only together with --check"},
+        {{"--supply-warning", "5"}, {}, 0, {}, "--supply-warning works only together with --check"},
+        {{"--watch", "--supply-critical", "5"},
+         {},
+         0,
+         {},
+         "--supply-critical works only together with --check"},
+    };
+    for (const Case& c : cases) {
+        const host::cli::ParseResult r = parse(c.args);
+        EXPECT_EQ(r.error, c.error) << joined(c.args);
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(r.options.verdict.supply_warning_percent, c.warning) << joined(c.args);
+        EXPECT_EQ(r.options.verdict.supply_critical_percent, c.critical) << joined(c.args);
+        EXPECT_EQ(r.options.verdict.ignore, c.ignore) << joined(c.args);
+    }
+}
+
 TEST(Options, UsageListsEveryOptionSpecFormAndExitCode) {
     const std::string usage = host::cli::usage_text();
     for (const char* part : {"--lpt1 SPEC",
@@ -306,6 +416,11 @@ TEST(Options, UsageListsEveryOptionSpecFormAndExitCode) {
                              "off",
                              "--status",
                              "--json",
+                             "--check",
+                             "--supply-warning PCT",
+                             "--supply-critical PCT",
+                             "--ignore WHAT[,WHAT]...",
+                             "offline, paper, supplies, unreachable",
                              "-h, --help",
                              "-V, --version",
                              "Example: --lpt1 sim:/tmp/printer",

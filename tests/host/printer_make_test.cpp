@@ -125,11 +125,11 @@ TEST(StatusReport, OneLineAPortWithItsSixMeanings) {
     EXPECT_EQ(host::cli::status_report(config, false, now),
               "LPT1 sim:" + a.path() +
                   " status=90 timed-out=0 io-error=0 selected=1 out-of-paper=0 acknowledge=0 "
-                  "not-busy=1 ready=1\n"
+                  "not-busy=1 ready=1 reasons=none\n"
                   "LPT2 sim:" +
                   b.path() +
                   " status=69 timed-out=1 io-error=1 selected=0 out-of-paper=1 acknowledge=1 "
-                  "not-busy=0 ready=0\n");
+                  "not-busy=0 ready=0 reasons=none\n");
     EXPECT_EQ(
         host::cli::status_report(config, true, now),
         "{\n  \"ports\": [\n"
@@ -139,13 +139,17 @@ TEST(StatusReport, OneLineAPortWithItsSixMeanings) {
             "false, "
             "\"selected\": true, \"out_of_paper\": false, \"acknowledge\": false, \"not_busy\": "
             "true, "
-            "\"ready\": true, \"up\": true},\n"
+            "\"ready\": true, \"up\": true, \"supplies\": [], \"supplies_changed_at\": null, "
+            "\"reasons\": [], \"message\": null, \"model\": null, \"queued_jobs\": null, "
+            "\"pages\": null},\n"
             "    {\"port\": \"LPT2\", \"printer\": \"sim:" +
             b.path() +
             "\", \"status\": 105, \"status_hex\": \"69\", \"timed_out\": true, \"io_error\": true, "
             "\"selected\": false, \"out_of_paper\": true, \"acknowledge\": true, \"not_busy\": "
             "false, "
-            "\"ready\": false, \"up\": true}\n  ]\n}\n");
+            "\"ready\": false, \"up\": true, \"supplies\": [], \"supplies_changed_at\": null, "
+            "\"reasons\": [], \"message\": null, \"model\": null, \"queued_jobs\": null, "
+            "\"pages\": null}\n  ]\n}\n");
     EXPECT_EQ(host::cli::status_report(pc::MachineConfig{}, true, now), "{\n  \"ports\": []\n}\n");
     EXPECT_EQ(host::cli::status_report(pc::MachineConfig{}, false, now), "");
 }

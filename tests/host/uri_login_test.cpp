@@ -17,6 +17,7 @@
 #include "host/cli/prometheus.h"
 #include "host/cli/reading.h"
 #include "host/cli/status.h"
+#include "host/cli/verdict.h"
 #include "host/printers/printers.h"
 #include "support/fake_device_io.h"
 #include "support/fake_ipp_server.h"
@@ -103,7 +104,7 @@ TEST(UriLogin, NoFormNorMessageNorTheWireCarriesThePassword) {
         for (const std::string& shown :
              {host::cli::status_report(config, false, deadline),
               host::cli::status_report(config, true, deadline),
-              host::cli::prometheus_report(readings), host::cli::check_result(readings).line,
+              host::cli::prometheus_report(readings), host::cli::check_result(readings, {}).line,
               host::cli::status_line("LPT1", readings[0].printer, readings[0].status)})
             EXPECT_TRUE(holds_none(shown, secrets));
         ASSERT_TRUE(config.printers[0]->print(testing_pc::test_line_bytes()));

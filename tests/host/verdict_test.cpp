@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/monitor.h"
-#include "host/cli/reading.h"
 #include "host/printers/printers.h"
 #include "host/printers/supplies.h"
 
@@ -421,41 +419,6 @@ TEST(Verdict, TheLineHasEveryPrinterAndTheWorstState) {
     EXPECT_EQ(
         r.line,
         "VARDELUX UNKNOWN - no printer ports are configured, and no printer devices were found");
-}
-
-// For a printer without words or supplies the line stays today's, byte for
-// byte, except where an off-line printer's ERROR line read as an I/O error.
-TEST(Verdict, WithoutWordsTheLineIsTodaysButForTheOffLineRule) {
-    for (int status = 0; status < 256; ++status) {
-        for (const char* fault : {"", "connection refused"}) {
-            for (const bool answered : {true, false}) {
-                host::cli::PortReading reading;
-                reading.port = "LPT1";
-                reading.status = static_cast<std::uint8_t>(status);
-                reading.fault = fault;
-                reading.answered = answered;
-                reading.ready = app::port_ready_for_test(reading.status);
-                PrinterState printer = byte_printer(reading.status);
-                printer.fault = fault;
-                printer.answered = answered;
-
-                const host::cli::CheckResult today = host::cli::check_result({reading});
-                const host::cli::CheckResult now =
-                    host::cli::combine_verdicts({printer_verdict(printer, {})});
-                const bool off_line_error = reading.up() && !(status & st_timeout) &&
-                                            !(status & st_paper_out) && !(status & st_selected) &&
-                                            (status & st_io_error);
-                if (off_line_error) {
-                    EXPECT_EQ(now.state, CheckState::warning) << status;
-                    EXPECT_EQ(now.line, "VARDELUX WARNING - LPT1 off line | LPT1=" +
-                                            std::to_string(status) + ";;;0;255");
-                } else {
-                    EXPECT_EQ(now.state, today.state) << status << fault << answered;
-                    EXPECT_EQ(now.line, today.line) << status << fault << answered;
-                }
-            }
-        }
-    }
 }
 
 TEST(Verdict, TheIgnoreListIsCheckedItemByItem) {
