@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -320,6 +321,47 @@ TEST(ListenCommand, AnAddressInUseIsRefusedBeforeAnyLine) {
     EXPECT_EQ(second.read_line(start_ms).value_or("(none)"), expected);
     EXPECT_EQ(second.read_line(start_ms), std::nullopt);  // and nothing else
     EXPECT_TRUE(exited_with(second.wait(start_ms), 2));
+}
+
+// SIGHUP reads the printers file again: the endpoint serves the new set,
+// and scrapes that keep coming while it changes are all answered.
+TEST(ListenCommand, AReloadChangesWhatIsServed) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "b");
+    std::filesystem::permissions(dir / "b", std::filesystem::perms::owner_all);
+    std::ofstream(dir / "b/status") << "28\n";
+    const std::string a = sim_printer(dir, "90"), b = "sim:" + (dir / "b");
+    const std::string file = dir / "printers";
+    const auto write_printers = [&](const std::string& text) {
+        std::ofstream(file, std::ios::trunc) << text;
+        std::filesystem::permissions(
+            file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    };
+    write_printers("alpha " + a + "\n");
+    const int port = free_port();
+    Child watch(
+        vardelux({"--watch", "--printers", file, "--listen", "127.0.0.1:" + std::to_string(port)}));
+    ASSERT_TRUE(watch.read_line(start_ms));
+    const std::string alpha = "vardelux_printer_status{port=\"alpha\",printer=\"" + a + "\"}";
+    const std::string beta = "vardelux_printer_status{port=\"beta\",printer=\"" + b + "\"}";
+    ASSERT_TRUE(scrape_until(port, alpha, "144", start_ms));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> unanswered{0};
+    std::jthread scraper([&] {
+        while (!done)
+            if (!http_get(port, "/metrics", 2000)) ++unanswered;
+    });
+    write_printers("beta " + b + "\n");
+    watch.signal(SIGHUP);
+    const auto after = scrape_until(port, beta, "40", start_ms);
+    done = true;
+    ASSERT_TRUE(after);
+    EXPECT_EQ(sample(*after, alpha), std::nullopt) << *after;
+    scraper.join();
+    EXPECT_EQ(unanswered.load(), 0);
+    watch.signal(SIGTERM);
+    EXPECT_TRUE(exited_with(watch.wait(start_ms), 0));
 }
 
 // Clients that send too little, too slowly, too much or nonsense each get
