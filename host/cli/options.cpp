@@ -376,6 +376,11 @@ SPEC is one of:
                     Example: --lpt1 ipp://printer.local/ipp/print
   cups:QUEUE        a queue of the local CUPS server.
                     Example: --lpt1 cups:Office
+  snmp://[COMMUNITY@]HOST[:PORT][?version=1],
+  snmp://[USER@]HOST[:PORT]?version=3
+                    network printer asked over SNMP (v2c, v1, or v3 set up in
+                    snmp.conf), watched only: it takes no test line.
+                    Example: --lpt1 snmp://printer.local
 
 Display and sound:
   --adapter NAME    the display adapter to emulate: vga (default), mcga, ega,

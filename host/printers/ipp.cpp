@@ -86,22 +86,26 @@ std::string_view scheme_of(std::string_view spec) {
     return spec.substr(0, colon);
 }
 
-// Where the user information of a URI ends: the last '@' between "//" and
-// the first '/' after it. libcups takes everything there for user and
-// password, '?' and '#' included; npos when there is none.
-std::size_t user_info_end(std::string_view uri) {
-    const std::string_view scheme = scheme_of(uri);
-    if (scheme.empty() || uri.substr(scheme.size() + 1, 2) != "//") return std::string_view::npos;
-    const std::size_t authority = scheme.size() + 3;
-    const std::size_t slash = std::min(uri.find('/', authority), uri.size());
-    const std::size_t at = uri.substr(authority, slash - authority).rfind('@');
-    return at == std::string_view::npos ? at : authority + at;
-}
-
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
+}
+
+// Where the user information of a URI ends: the last '@' between "//" and
+// the first '/' after it (for snmp://, the last '@'). libcups takes
+// everything there for user and password, '?' and '#' included; npos when
+// there is none.
+std::size_t user_info_end(std::string_view uri) {
+    const std::string_view scheme = scheme_of(uri);
+    if (scheme.empty() || uri.substr(scheme.size() + 1, 2) != "//") return std::string_view::npos;
+    const std::size_t authority = scheme.size() + 3;
+    // An SNMP community may hold any character, '/' too: as the snmp://
+    // parser reads it, it ends at the last '@'.
+    const std::size_t slash =
+        lower(scheme) == "snmp" ? uri.size() : std::min(uri.find('/', authority), uri.size());
+    const std::size_t at = uri.substr(authority, slash - authority).rfind('@');
+    return at == std::string_view::npos ? at : authority + at;
 }
 
 int hex_digit(char c) {
@@ -809,6 +813,7 @@ std::string shown_spec(std::string_view spec) {
         spec.find('@') == std::string_view::npos)
         return std::string(spec);
     const bool slashes = spec.substr(scheme.size() + 1, 2) == "//";
+    if (slashes && kind == "snmp") return without_credentials(spec);
     if (slashes) {
         const std::size_t authority = scheme.size() + 3;
         const std::size_t slash = std::min(spec.find('/', authority), spec.size());

@@ -106,11 +106,13 @@ std::shared_ptr<PrinterPort> make_printer(const std::string& spec, std::string& 
                 scheme + "://HOST[:PORT]/PATH, for example " + scheme +
                 "://printer.local/ipp/print).";
         return nullptr;
+    } else if (scheme == "snmp") {
+        return make_snmp_printer(spec, error);
     }
     error =
         "unknown printer '" + shown_spec(spec) +
         "': use sim:DIR, file:PATH, a device such as /dev/lp0 or /dev/usb/lp0, ipp://HOST/PATH, "
-        "ipps://HOST/PATH or cups:QUEUE.";
+        "ipps://HOST/PATH, cups:QUEUE or snmp://HOST.";
     return nullptr;
 }
 

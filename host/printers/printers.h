@@ -5,8 +5,8 @@
 // and CUPS printers.
 //
 // Internal to the host; the tests reach in here for the status mappings,
-// the fake device layer and the per-port log. Nothing here includes libcups:
-// the IPP backend lives entirely in printer_ipp.cpp.
+// the fake device layer and the per-port log. Nothing here includes libcups
+// or Net-SNMP: they stay in ipp.cpp and snmp_client.cpp.
 #pragma once
 
 #include <sys/socket.h>
@@ -660,8 +660,9 @@ const CupsLibrary* load_cups_library(const char* soname, std::string& error);
 
 // A URI without its user and password: from "//" to the last '@' before the
 // first '/' after it, as libcups takes them (ipp://user:pw@host/p ->
-// ipp://host/p); anything else as it is. What a port shows and reports of
-// its printer never carries a password.
+// ipp://host/p); of snmp://, the community, up to the last '@'
+// (snmp://co/mm@host -> snmp://host); anything else as it is. What a port
+// shows and reports of its printer never carries a password.
 std::string without_credentials(std::string_view spec);
 // A SPEC as a message shows it before it is known to parse: without its user
 // and password when they are sure to be all before the first '/', else by
@@ -685,5 +686,14 @@ bool valid_cups_queue_name(std::string_view name);
 // which names the SPEC when libcups cannot be loaded.
 std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::string& error);
 std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::string& error);
+
+// make_printer's snmp:// form (started); null with a sentence in error. The
+// printer is polled every snmp_poll_interval; each request waits
+// snmp_request_timeout and is tried snmp_request_retries times more, so
+// that a poll fits the interval.
+inline constexpr auto snmp_poll_interval = std::chrono::milliseconds(1000);
+inline constexpr auto snmp_request_timeout = std::chrono::milliseconds(400);
+inline constexpr int snmp_request_retries = 1;
+std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::string& error);
 
 }  // namespace host::printers

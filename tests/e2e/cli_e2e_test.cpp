@@ -141,7 +141,7 @@ TEST_F(Cli, APrinterThatCannotBeUsedIsNamedEscaped) {
         o.err.rfind("vardelux: --lpt1: unknown printer 'x\\x1B]0;pwned\\x07\\x1B[2J': use ", 0), 0u)
         << o.err;
     EXPECT_EQ(o.err.find_first_of("\x1b\a"), std::string::npos) << o.err;
-    EXPECT_TRUE(o.err.ends_with(" or cups:QUEUE\n")) << "no full stop: " << o.err;
+    EXPECT_TRUE(o.err.ends_with(" or snmp://HOST\n")) << "no full stop: " << o.err;
 }
 
 // Without libcups a network printer cannot be used, and the message that

@@ -430,6 +430,7 @@ TEST(Options, UsageListsEveryOptionSpecFormAndExitCode) {
                              "Example: --lpt1 ipp://printer.local/ipp/print",
                              "ipps://",
                              "Example: --lpt1 cups:Office",
+                             "Example: --lpt1 snmp://printer.local",
                              "vardelux-demo/lptN.txt",
                              "at least 80x24",
                              "\n  0    success",

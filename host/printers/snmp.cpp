@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+// snmp.cpp - the snmp:// backend: a worker that polls the printer's agent
+// for its Host Resources values and its Printer MIB tables, and publishes
+// the status byte, the printer's state words and its supplies. Net-SNMP is
+// loaded with the first such printer.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "host/printers/printers.h"
+#include "host/printers/snmp_client.h"
+
+namespace host::printers {
+
+namespace {
+
+class SnmpDriver final : public PrinterDriver {
+public:
+    SnmpDriver(const NetSnmpLibrary& library, SnmpTarget target)
+        : library_(library), target_(std::move(target)), shown_(target_.display()) {}
+    std::string describe() const override { return shown_; }
+
+    std::uint8_t poll_status(std::string& fault) override {
+        // Opened here rather than in make_printer: it resolves the host
+        // name, which must not hold up the start, and a name that does not
+        // resolve yet is tried again at the next poll.
+        if (!session_) {
+            std::string error;
+            session_ = SnmpSession::open(library_, target_, snmp_request_timeout,
+                                         snmp_request_retries, error);
+            if (!session_) {
+                words_.clear();
+                fault = error;
+                return st_timeout;
+            }
+        }
+        const auto deadline = std::chrono::steady_clock::now() + snmp_poll_interval;
+        SnmpPoll poll = poll_snmp_printer(*session_, index_);
+        words_ = std::move(poll.status.words);
+        if (!poll.fault.empty()) {
+            fault = shown_ + ": " + poll.fault;
+            mib_.reset();
+            return poll.status.status;
+        }
+        // Within the same interval, so that polls keep their pace. A read
+        // that did not finish keeps the previous one: supplies that come
+        // and go with a lost datagram would only be noise.
+        if (index_) {
+            PrinterMibPoll mib = poll_printer_mib(*session_, *index_, deadline);
+            if (mib.fault.empty() || !mib_) mib_ = std::move(mib.report);
+        }
+        return poll.status.status;
+    }
+
+    void add_details(Report& report) const override {
+        // The Host Resources error bits are words, "none" is an empty list.
+        report.gives_words = true;
+        report.states = words_;
+        if (!mib_) return;
+        report.supplies = mib_->supplies;
+        if (!mib_->message.empty()) report.message = mib_->message;
+        if (!mib_->model.empty()) report.model = mib_->model;
+        report.pages = mib_->pages;
+        // The alerts' words beside the Host Resources ones, each once, with
+        // the worse severity where both name it.
+        for (const StateWord& alert : mib_->words) {
+            auto same =
+                std::find_if(report.states.begin(), report.states.end(),
+                             [&](const StateWord& w) { return w.keyword == alert.keyword; });
+            if (same == report.states.end())
+                report.states.push_back(alert);
+            else
+                same->severity = std::max(same->severity, alert.severity);
+        }
+    }
+
+    // Refused without asking the agent: nothing in the Host Resources MIB
+    // takes data to print.
+    Delivery send(std::span<const std::uint8_t>, Link&, std::string& error) override {
+        error = "SNMP takes no print jobs (" + shown_ + " is only watched)";
+        return Delivery::failed;
+    }
+
+private:
+    const NetSnmpLibrary& library_;
+    const SnmpTarget target_;
+    const std::string shown_;
+    // Only the worker's thread touches these.
+    std::unique_ptr<SnmpSession> session_;
+    std::optional<std::uint32_t> index_;   // the printer's hrDeviceIndex, once found
+    StateWords words_;                     // from the Host Resources MIB
+    std::optional<PrinterMibReport> mib_;  // the last whole Printer MIB read
+};
+
+}  // namespace
+
+std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::string& error) {
+    std::optional<SnmpTarget> target = parse_snmp_spec(spec, error);
+    if (!target) return nullptr;
+    std::string why;
+    const NetSnmpLibrary* library = net_snmp_library(why);
+    if (!library) {
+        error = "cannot use " + target->display() + ": " + why + ".";
+        return nullptr;
+    }
+    auto printer = std::make_shared<WorkerPort>(
+        std::make_unique<SnmpDriver>(*library, std::move(*target)), snmp_poll_interval);
+    printer->start();
+    return printer;
+}
+
+}  // namespace host::printers
