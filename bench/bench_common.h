@@ -39,6 +39,8 @@ struct Args {
     // bench_idle: a command run on a pty of its own beside vardelux, for the
     // ratio ("" for none).
     std::string compare = "watch -n1 date";
+    // No printer option: the program finds its own (devices, CUPS queues).
+    bool default_printers = false;
 };
 
 inline Args parse_args(int argc, char** argv, int default_seconds, int default_runs) {
@@ -58,10 +60,12 @@ inline Args parse_args(int argc, char** argv, int default_seconds, int default_r
             continue;
         else if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc)
             a.compare = argv[++i];
+        else if (std::strcmp(argv[i], "--default-printers") == 0)
+            a.default_printers = true;
         else {
             std::fprintf(stderr,
                          "usage: %s [--busy] [--seconds N] [--runs N] [--size COLSxROWS] "
-                         "[--compare COMMAND]\n",
+                         "[--compare COMMAND] [--default-printers]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -92,9 +96,11 @@ inline e2e::Launch launch_for(const Args& a, const std::filesystem::path& dir,
     e2e::Launch l;
     l.cols = a.cols;
     l.rows = a.rows;
-    l.args = {"--lpt1", "sim:" + (dir / "lpt1").string()};
-    std::filesystem::create_directories(dir / "lpt1");
-    if (two_ports) {
+    if (!a.default_printers) {
+        l.args = {"--lpt1", "sim:" + (dir / "lpt1").string()};
+        std::filesystem::create_directories(dir / "lpt1");
+    }
+    if (two_ports && !a.default_printers) {
         l.args.push_back("--lpt2");
         l.args.push_back("sim:" + (dir / "lpt2").string());
         std::filesystem::create_directories(dir / "lpt2");

@@ -16,6 +16,7 @@
 #include "host/cli/options.h"
 #include "host/cli/status.h"
 #include "host/cli/watch.h"
+#include "host/discover/discover.h"
 #include "host/printers/printers.h"
 #include "host/terminal/front_end.h"
 
@@ -67,6 +68,38 @@ void hold_closed_output() {
     }
 }
 
+// A question to CUPS or the Avahi daemon left at its deadline may still be
+// inside libcups or libdbus: the exit handlers (static destructors, theirs
+// among them) must not run under it. The streams still open are flushed
+// (a closed standard output is no longer among them).
+[[noreturn]] void end_under_questions(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+int end(int code) {
+    if (discover::questions_running() > 0) end_under_questions(code);
+    return code;
+}
+
+// --discover: the printers file (or JSON) on stdout, what could not be asked
+// on stderr after it, so that a terminal shows the warnings last.
+[[noreturn]] void print_discovered(const cli::Options& options) {
+    const discover::Result result =
+        discover::discover(options.discover_time, discover::system_sources());
+    const std::string_view version = cli::version_text();
+    const std::string written_by =
+        std::string(version.substr(0, version.find('\n'))) + " --discover";
+    const auto now = std::chrono::system_clock::now();
+    const std::string text = options.json ? discover::json_document(result, written_by, now)
+                                          : discover::printers_file_text(result, written_by, now);
+    const int code = close_stdout(0, write_stdout(text));
+    for (const std::string& warning : result.warnings)
+        std::fprintf(stderr, "vardelux: %s\n", warning.c_str());
+    // Always: a question may end just now, past the count.
+    end_under_questions(code);
+}
+
 }  // namespace
 
 int run(int argc, char** argv, void (*program)()) {
@@ -88,6 +121,7 @@ int run(int argc, char** argv, void (*program)()) {
     const cli::Options& options = parsed.options;
     if (options.help) return close_stdout(0, write_stdout(cli::usage_text()));
     if (options.version) return close_stdout(0, write_stdout(cli::version_text()));
+    if (options.discover) print_discovered(options);
     pc::MachineConfig config;
     std::string error, notice;
     cli::Configured configured;
@@ -98,10 +132,11 @@ int run(int argc, char** argv, void (*program)()) {
     }
     if (!configured.warning.empty())
         std::fprintf(stderr, "vardelux: %s\n", configured.warning.c_str());
+    // The default printers may have left a CUPS question behind.
     if (options.status)
-        return close_stdout(cli::print_status(options, configured.site, answers_by));
-    if (options.check) return cli::run_check(options, configured.site, answers_by);
-    if (options.watch) return cli::run_watch(options, configured);
+        return end(close_stdout(cli::print_status(options, configured.site, answers_by)));
+    if (options.check) return end(cli::run_check(options, configured.site, answers_by));
+    if (options.watch) return end(cli::run_watch(options, configured));
     term::TerminalSettings settings;
     settings.sound = options.sound == cli::Options::Sound::bell;
     // Kept past the machine, so that the lines its ports accepted can still
@@ -113,7 +148,7 @@ int run(int argc, char** argv, void (*program)()) {
     // terminal could not be taken: that message is the one that matters.
     if (!notice.empty() && code != exit_usage)
         std::fprintf(stderr, "vardelux: %s\n", notice.c_str());
-    return code == 0 && !all_printed ? exit_lost_lines : code;
+    return end(code == 0 && !all_printed ? exit_lost_lines : code);
 }
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "host/cli/prometheus.h"
 #include "host/common/quote.h"
@@ -259,12 +260,30 @@ bool configure(const Options& options, pc::MachineConfig& config, std::string& e
         // port behind them) are passed over, as a PC without them would be.
         printers::DetectionNotes notes;
         const auto found = printers::detect_device_printers(printers::system_device_io(), &notes);
-        for (std::size_t i = 0; i < found.size() && i < printers.size(); ++i) {
-            found[i]->start();
-            printers[i] = found[i];
-            result.ports.push_back({"LPT" + std::to_string(i + 1), found[i], {}, {}});
+        std::size_t count = 0;
+        for (; count < found.size() && count < printers.size(); ++count) {
+            found[count]->start();
+            printers[count] = found[count];
+            result.ports.push_back({"LPT" + std::to_string(count + 1), found[count], {}, {}});
         }
-        if (found.empty() && notice) *notice = no_printer_notice(notes.denied_group);
+        // Then the CUPS queues, made side by side as --lpt1-3's (each is
+        // looked up once more). One that cannot be made is passed over.
+        if (count < printers.size() && !discover::no_cups_server()) {
+            std::vector<std::string> specs;
+            for (const std::string& queue : default_cups_queues(
+                     discover::system_cups_source(), printers.size() - count, default_cups_wait))
+                specs.push_back("cups:" + queue);
+            std::vector<std::string> why;
+            const auto made = make_all(specs, why);
+            for (std::size_t i = 0; i < made.size(); ++i)
+                if (made[i]) {
+                    printers[count] = made[i];
+                    result.ports.push_back(
+                        {"LPT" + std::to_string(count + 1), made[i], {}, specs[i]});
+                    ++count;
+                }
+        }
+        if (count == 0 && notice) *notice = no_printer_notice(notes.denied_group);
     }
     config.printers = std::move(printers);
     if (options.demo) result.ports = site_of(config);
@@ -283,13 +302,31 @@ bool configure(const Options& options, pc::MachineConfig& config, std::string& e
     return true;
 }
 
+std::vector<std::string> default_cups_queues(std::shared_ptr<discover::CupsSource> source,
+                                             std::size_t free_ports,
+                                             std::chrono::milliseconds time) {
+    const discover::CupsAnswer answer = discover::cups_queues_within(std::move(source), time);
+    std::vector<std::string> queues;
+    const auto take = [&](const std::string& name) {
+        if (queues.size() >= free_ports || !printers::valid_cups_queue_name(name)) return;
+        for (const std::string& q : queues)
+            if (q == name) return;
+        queues.push_back(name);
+    };
+    // Only a default the server lists: a user's lpoptions may name one gone.
+    for (const discover::CupsQueue& q : answer.queues)
+        if (q.name == answer.default_queue) take(q.name);
+    for (const discover::CupsQueue& q : answer.queues) take(q.name);
+    return queues;
+}
+
 std::string no_printer_notice(std::string_view denied_group) {
     if (denied_group.empty())
-        return "no printer was found behind LPT1-3; try --demo, or --lpt1 SPEC";
+        return "no printer found behind LPT1-3; try --discover, --lpt1 SPEC or --demo";
     const std::string group = escape_bytes(denied_group);
-    return "no printer was found behind LPT1-3: the printer devices need membership of group " +
-           group + " (sudo usermod -aG " + group +
-           " $USER, then log in again); or try --demo, or --lpt1 SPEC";
+    return "no printer found behind LPT1-3: the printer devices need membership of group " + group +
+           " (sudo usermod -aG " + group +
+           " $USER, then log in again); or try --discover, --lpt1 SPEC or --demo";
 }
 
 }  // namespace host::cli

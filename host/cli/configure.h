@@ -3,6 +3,9 @@
 // to the printers the monitoring forms report.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "host/cli/options.h"
 #include "host/cli/printers_file.h"
 #include "host/cli/reading.h"
+#include "host/discover/discover.h"
 #include "platform/pc.h"
 
 namespace host::cli {
@@ -51,6 +55,18 @@ LoadedFile load_printers_file(const std::string& path);
 [[nodiscard]] bool reload_site(const Options& options, const Site& ports, const Site& current,
                                const std::vector<PrinterEntry>& entries, Site& next,
                                std::string& error);
+
+// How long the default waits for the CUPS server's list of queues: with the
+// queues made after it, start to title stays within 50 ms of a run without
+// them when a server answers, and a server that hangs is left behind.
+constexpr std::chrono::milliseconds default_cups_wait{30};
+
+// The queues for the ports the devices left free (free_ports of them): the
+// default destination first, then the others as the server lists them, only
+// names the program takes. Empty when source does not answer within time.
+std::vector<std::string> default_cups_queues(std::shared_ptr<discover::CupsSource> source,
+                                             std::size_t free_ports,
+                                             std::chrono::milliseconds time);
 
 // The notice for a detection that found no printer. denied_group: the group
 // a device that exists refused us for ("" when none did).

@@ -5,8 +5,11 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +50,7 @@ enum Code : int {
     code_ignore,
     code_printers,
     code_only,
+    code_discover,
 };
 
 struct LongOption {
@@ -55,6 +59,8 @@ struct LongOption {
     // For an option that takes a value: what it needs, with an example, for
     // the message when it is missing or empty. Null for a flag.
     const char* needs;
+    // The value only as --name=VALUE, as getopt takes an optional one.
+    bool value_optional = false;
 };
 
 // One line an option; its effect is its case in parse_options' switch.
@@ -75,6 +81,7 @@ constexpr LongOption long_options[] = {
     {"output", code_output,
      "a FILE, for example --output /var/lib/prometheus/node-exporter/vardelux.prom"},
     {"listen", code_listen, "an ADDRESS:PORT, for example --listen 127.0.0.1:9817"},
+    {"discover", code_discover, "SECONDS, for example --discover=5", true},
     {"supply-warning", code_supply_warning,
      "a percentage from 0 to 100, for example --supply-warning 15"},
     {"supply-critical", code_supply_critical,
@@ -144,6 +151,51 @@ std::string monitoring_options_error(Options& o, bool format_given, bool output_
     return "";
 }
 
+// --discover's SECONDS: a decimal number to the millisecond, 0.1-60. Digits
+// and one point only: no sign, exponent or locale's decimal comma.
+std::optional<std::chrono::milliseconds> discover_seconds(std::string_view text) {
+    const auto point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digits = [](std::string_view s) {
+        return s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) ||
+        fraction.size() > 3 || (point != std::string_view::npos && fraction.empty()))
+        return std::nullopt;
+    // Leading zeros aside, more than two digits are past 60 already.
+    const std::string_view significant =
+        whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
+    if (significant.size() > 2) return std::nullopt;
+    std::int64_t ms = 0;
+    for (const char c : significant) ms = ms * 10 + (c - '0');
+    ms *= 1000;
+    std::int64_t scale = 100;
+    for (const char c : fraction) {
+        ms += (c - '0') * scale;
+        scale /= 10;
+    }
+    if (ms < 100 || ms > 60000) return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
+// --discover prints a printers file and does nothing else: what would set up
+// or watch printers has no place beside it. --format text or json (--json).
+std::string discover_options_error(Options& o, bool format_given, bool output_given) {
+    if (o.status || o.check || o.watch || output_given)
+        return "--discover cannot be combined with --status, --check, --watch or --output";
+    if (o.format == Options::Format::prometheus)
+        return "--discover writes text or json, not prometheus";
+    if (o.json) {
+        if (format_given && o.format != Options::Format::json)
+            return "--json is --format json and cannot be combined with another --format";
+        o.format = Options::Format::json;
+    }
+    o.json = o.format == Options::Format::json;
+    return "";
+}
+
 // A whole number from 0 to 100, in decimal digits only.
 std::optional<int> percentage(std::string_view text) {
     if (text.empty() || text.size() > 3) return std::nullopt;
@@ -185,7 +237,11 @@ ParseResult parse_options(int argc, const char* const* argv) {
 
     std::vector<option> table;
     for (const LongOption& l : long_options)
-        table.push_back({l.name, l.needs ? required_argument : no_argument, nullptr, l.code});
+        table.push_back({l.name,
+                         !l.needs           ? no_argument
+                         : l.value_optional ? optional_argument
+                                            : required_argument,
+                         nullptr, l.code});
     table.push_back({nullptr, 0, nullptr, 0});
     // getopt_long may reorder the array it is given: it gets a copy.
     std::vector<char*> args;
@@ -212,7 +268,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
         }
         const LongOption* option = find_code(c);
         if (option->needs) {
-            if (*optarg == '\0')
+            // Null only for an optional value not given.
+            if (optarg && *optarg == '\0')
                 return fail("option " + dashed(*option) + " needs " + option->needs);
             for (const int g : given)
                 if (g == c) return fail("option " + dashed(*option) + " may be given only once");
@@ -268,6 +325,17 @@ ParseResult parse_options(int argc, const char* const* argv) {
             o.listen = value;
             break;
         }
+        case code_discover:
+            o.discover = true;
+            if (optarg) {
+                const auto time = discover_seconds(value);
+                if (!time)
+                    return fail("invalid time " + quote(value) +
+                                " for --discover: use seconds from 0.1 to 60, for example "
+                                "--discover=5 or --discover=0.5");
+                o.discover_time = *time;
+            }
+            break;
         case code_supply_warning:
         case code_supply_critical: {
             const std::optional<int> pct = percentage(value);
@@ -299,15 +367,26 @@ ParseResult parse_options(int argc, const char* const* argv) {
         }
     }
     // The program takes no operands, also none after "--".
-    if (optind < argc)
-        return fail("extra operand " +
-                    quote(printers::shown_spec(args[static_cast<std::size_t>(optind)])));
+    if (optind < argc) {
+        std::string message =
+            "extra operand " + quote(printers::shown_spec(args[static_cast<std::size_t>(optind)]));
+        // getopt leaves "--discover 5" as an operand: say how it is given.
+        if (o.discover) message += " (--discover takes SECONDS only as --discover=SECONDS)";
+        return fail(message);
+    }
 
     // The BIOS counts the ports from LPT1 up to the first one missing.
     for (std::size_t n = 1; n < 3; ++n)
         if (!o.lpt[n].empty() && o.lpt[n - 1].empty())
             return fail("--lpt" + std::to_string(n + 1) + " needs --lpt" + std::to_string(n) +
                         ": the ports are given from LPT1 up, without gaps");
+    // Before the checks below, whose messages would not name it.
+    if (o.discover && (!o.lpt[0].empty() || o.demo || !o.printers_file.empty()))
+        return fail(
+            "--discover finds the printers itself and cannot be combined with --lpt1, --printers "
+            "or --demo");
+    if (o.discover && !o.only.empty())
+        return fail("--discover cannot be combined with --only: it lists every printer found");
     if (o.demo && !o.lpt[0].empty())
         return fail("--demo brings its own printers and cannot be combined with --lpt1");
     if (o.demo && !o.printers_file.empty())
@@ -319,8 +398,13 @@ ParseResult parse_options(int argc, const char* const* argv) {
             if (g == code) return true;
         return false;
     };
-    if (const auto error = monitoring_options_error(
-            o, given_once(code_format), given_once(code_output), given_once(code_listen));
+    // --discover refuses the monitoring options; --listen is one of them.
+    if (o.discover && given_once(code_listen))
+        return fail("--discover cannot be combined with --listen");
+    if (const auto error =
+            o.discover ? discover_options_error(o, given_once(code_format), given_once(code_output))
+                       : monitoring_options_error(o, given_once(code_format),
+                                                  given_once(code_output), given_once(code_listen));
         !error.empty())
         return fail(error);
     if (const auto error =
@@ -356,8 +440,17 @@ Printers:
                             line, LPT3 out of paper; printed lines go to
                             $XDG_RUNTIME_DIR/vardelux-demo/lptN.txt (or
                             /tmp/vardelux-demo-UID/lptN.txt)
-  With neither, the devices /dev/lp0-2, then /dev/usb/lp0-15, that exist and
-  can be opened stand behind LPT1-LPT3, up to three.
+  With none of them, the devices /dev/lp0-2, then /dev/usb/lp0-15, that exist
+  and can be opened stand behind LPT1-LPT3, up to three; ports left over
+  take the local CUPS server's queues, its default destination first.
+  --discover[=SECONDS]
+                    print every printer this machine can reach, as a
+                    printers file for --printers, and exit: the devices,
+                    the CUPS queues and the IPP printers announced through
+                    DNS-SD (Avahi), searched for SECONDS (default 3, 0.1 to
+                    60); with --format json one JSON document. What could not
+                    be asked is said on standard error.
+                    Example: --discover=5 > ~/printers
 
 SPEC is one of:
   sim:DIR           simulated printer: the status byte is read from the file
@@ -395,7 +488,8 @@ Scripts:
 
 Monitoring:
   --format FORMAT   with --status or --watch: text (default), json (as
-                    --json) or prometheus (the Prometheus text format)
+                    --json) or prometheus (the Prometheus text format); with
+                    --discover text or json
   --check           print one line in the monitoring-plugin form and exit with
                     the worst port's state: 0 ready or busy printing, 1 off
                     line or a supply low, 2 out of paper, error, timed out,
@@ -441,7 +535,7 @@ Monitoring:
 Long options may be shortened to any unambiguous prefix (--hel).
 
 Exit status:
-  0    success (ESC, --status, --help, --version)
+  0    success (ESC, --status, --discover, --help, --version)
   1    a failure while running: the terminal went away or its input ended,
        or standard output could not be written
   2    a bad command line, a printer that cannot be used, or a terminal that

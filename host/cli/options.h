@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ struct Options {
     bool watch = false;  // --watch: a line a change, or a metrics file
     std::string output;  // --output FILE: with --watch --format prometheus
     std::string listen;  // --listen ADDR:PORT: with --watch, /metrics over HTTP
+
+    // --discover[=SECONDS]: print a printers file of what can be reached.
+    bool discover = false;
+    std::chrono::milliseconds discover_time{3000};
     // --supply-warning, --supply-critical and --ignore: with --check.
     VerdictOptions verdict;
 };

@@ -10,6 +10,7 @@
 
 #include "host/cli/prometheus.h"
 #include "host/cli/reading.h"
+#include "host/common/json.h"
 #include "host/common/status_byte.h"
 #include "host/common/utf8.h"
 #include "host/printers/printers.h"
@@ -38,34 +39,6 @@ std::string text_field(std::string_view s) {
             out += c;
     }
     return out;
-}
-
-// A JSON string. Bytes that are not UTF-8 (a path may hold any) are written
-// as the code point of the same number, so the document stays valid.
-std::string json_string(std::string_view s) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size();) {
-        const auto u = static_cast<unsigned char>(s[i]);
-        if (u == '"' || u == '\\') {
-            out += '\\';
-            out += s[i++];
-        } else if (u == '\n') {
-            out += "\\n";
-            ++i;
-        } else if (u < 0x20 || u == 0x7F) {
-            out += "\\u00" + hex_byte(u);
-            ++i;
-        } else if (u < 0x80) {
-            out += s[i++];
-        } else if (const std::size_t n = utf8_sequence_length(s, i); n > 0) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += "\\u00" + hex_byte(u);
-            ++i;
-        }
-    }
-    return out + "\"";
 }
 
 template <typename T>

@@ -7,13 +7,19 @@
 // search does on its own, and returns lpoptions instances.
 #include <cups/cups.h>
 #include <cups/ipp.h>
-#include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <type_traits>
 
 #include "host/common/quote.h"
+#include "host/common/shared_library.h"
 #include "host/discover/discover.h"
 
 #define VARDELUX_DISCOVER_CUPS_FUNCTIONS(X) \
@@ -51,26 +57,18 @@ const Cups* load_cups(std::string& error) {
     static const Loaded loaded = [] {
         Loaded l;
         const char* soname = "libcups.so.2";
-        void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
+        SharedLibrary shared;
+        std::string why;
+        if (!shared.open(soname, why)) {
             l.error = std::string("the CUPS library ") + soname +
-                      " (Debian package libcups2) cannot be loaded (" +
-                      (why ? why : "no reason given") + ")";
+                      " (Debian package libcups2) cannot be loaded (" + why + ")";
             return l;
         }
         auto cups = std::make_unique<Cups>();
-        const char* missing = nullptr;
-        const auto bind = [&](auto& function, const char* name) {
-            if (void* symbol = ::dlsym(handle, name))
-                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
-            else if (!missing)
-                missing = name;
-        };
-#define VARDELUX_BIND(name) bind(cups->name, #name);
+#define VARDELUX_BIND(name) shared.bind(cups->name, #name);
         VARDELUX_DISCOVER_CUPS_FUNCTIONS(VARDELUX_BIND)
 #undef VARDELUX_BIND
-        if (missing) {
+        if (const char* missing = shared.missing()) {
             l.error = std::string("the library ") + soname + " has no " + missing;
             return l;
         }
@@ -152,6 +150,53 @@ public:
 };
 
 }  // namespace
+
+namespace {
+
+// A connection refused within a moment, as loopback refuses one to a closed
+// port. Anything else (taken, or still under way) may be a server.
+bool refused(int family) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno == EAFNOSUPPORT;
+    int result = 0;
+    if (family == AF_INET) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(631);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(631);
+        a.sin6_addr = in6addr_loopback;
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+    int error = result == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        socklen_t len = sizeof error;
+        if (::poll(&p, 1, 5) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+            error = EINPROGRESS;
+    }
+    const bool no = error == ECONNREFUSED || error == EADDRNOTAVAIL || error == ENETUNREACH;
+    ::close(fd);
+    return no;
+}
+
+}  // namespace
+
+bool no_cups_server() {
+    if (const char* server = std::getenv("CUPS_SERVER"); server && *server) return false;
+    std::string home_conf;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        home_conf = std::string(home) + "/.cups/client.conf";
+    for (const std::string& path :
+         {std::string("/etc/cups/client.conf"), home_conf, std::string("/run/cups/cups.sock"),
+          std::string("/var/run/cups/cups.sock")})
+        if (!path.empty() && ::access(path.c_str(), F_OK) == 0) return false;
+    return refused(AF_INET) && refused(AF_INET6);
+}
 
 std::shared_ptr<CupsSource> system_cups_source() { return std::make_shared<SystemCupsSource>(); }
 

@@ -8,6 +8,7 @@
 // the thread, should it ever return, fills a slot nobody reads any more.
 #include "host/discover/discover.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -18,20 +19,28 @@ namespace host::discover {
 
 namespace {
 
+// Trivially destroyed, so that it stays readable until the very end.
+std::atomic<int> running{0};
+
 template <class Answer>
 class Pending {
 public:
     // Starts work in a thread of its own; false when no thread can be had.
     bool start(std::function<Answer()> work) {
+        running.fetch_add(1);
         try {
             std::thread([slot = slot_, work = std::move(work)] {
                 Answer answer = work();
-                std::lock_guard lock(slot->mutex);
-                slot->answer = std::move(answer);
-                slot->ready.notify_all();
+                {
+                    std::lock_guard lock(slot->mutex);
+                    slot->answer = std::move(answer);
+                    slot->ready.notify_all();
+                }
+                running.fetch_sub(1);
             }).detach();
             return true;
         } catch (const std::system_error&) {
+            running.fetch_sub(1);
             return false;
         }
     }
@@ -70,6 +79,8 @@ std::string no_cups_answer(std::chrono::milliseconds time) {
 }
 
 }  // namespace
+
+int questions_running() { return running.load(); }
 
 CupsAnswer cups_queues_within(std::shared_ptr<CupsSource> source, std::chrono::milliseconds time) {
     const Clock::time_point deadline = Clock::now() + time;

@@ -70,6 +70,17 @@ std::shared_ptr<CupsSource> system_cups_source();
 // printers, which may add the CUPS queues but must not wait long for them.
 CupsAnswer cups_queues_within(std::shared_ptr<CupsSource> source, std::chrono::milliseconds time);
 
+// True when no CUPS server can be there: no CUPS_SERVER, no client.conf to
+// name one, no local socket and nothing taking connections on port 631 of
+// localhost, where libcups would look. Lets the default printers go without
+// loading libcups (some 5 MiB and milliseconds) on a machine without CUPS.
+bool no_cups_server();
+
+// How many of the questions asked in threads of their own have not returned
+// yet. Above 0 the process must not run its exit handlers (static
+// destructors, libcups' and libdbus' own) under them: it ends with _exit.
+int questions_running();
+
 // ---------------------------------------------------------------- DNS-SD
 
 // One resolved announcement of _ipp._tcp or _ipps._tcp.

@@ -12,7 +12,6 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/simple-watch.h>
 #include <avahi-common/strlst.h>
-#include <dlfcn.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "host/common/shared_library.h"
 #include "host/discover/discover.h"
 
 #define VARDELUX_AVAHI_FUNCTIONS(X) \
@@ -67,26 +67,18 @@ const Avahi* load_avahi(std::string& error) {
     static const Loaded loaded = [] {
         Loaded l;
         const char* soname = "libavahi-client.so.3";
-        void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
+        SharedLibrary shared;
+        std::string why;
+        if (!shared.open(soname, why)) {
             l.error = std::string("the Avahi client library ") + soname +
-                      " (Debian package libavahi-client3) cannot be loaded (" +
-                      (why ? why : "no reason given") + ")";
+                      " (Debian package libavahi-client3) cannot be loaded (" + why + ")";
             return l;
         }
         auto avahi = std::make_unique<Avahi>();
-        const char* missing = nullptr;
-        const auto bind = [&](auto& function, const char* name) {
-            if (void* symbol = ::dlsym(handle, name))
-                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
-            else if (!missing)
-                missing = name;
-        };
-#define VARDELUX_BIND(name) bind(avahi->name, #name);
+#define VARDELUX_BIND(name) shared.bind(avahi->name, #name);
         VARDELUX_AVAHI_FUNCTIONS(VARDELUX_BIND)
 #undef VARDELUX_BIND
-        if (missing) {
+        if (const char* missing = shared.missing()) {
             l.error = std::string("the library ") + soname + " has no " + missing;
             return l;
         }

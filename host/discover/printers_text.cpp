@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "host/common/json.h"
 #include "host/common/quote.h"
 #include "host/common/utf8.h"
 #include "host/discover/discover.h"
@@ -127,33 +128,6 @@ bool better(const NetworkService& a, const NetworkService& b) {
     if (a.secure != b.secure) return a.secure;
     if (a.host_resolves != b.host_resolves) return a.host_resolves;
     return !ipv6(a.address) && ipv6(b.address);
-}
-
-std::string json_string(std::string_view s) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size();) {
-        const auto u = static_cast<unsigned char>(s[i]);
-        if (u == '"' || u == '\\') {
-            out += '\\';
-            out += s[i++];
-        } else if (u == '\n') {
-            out += "\\n";
-            ++i;
-        } else if (u < 0x20 || u == 0x7F) {
-            out += "\\u00" + hex_byte(u);
-            ++i;
-        } else if (u < 0x80) {
-            out += s[i++];
-        } else if (const std::size_t n = utf8_sequence_length(s, i); n > 0) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            // Not UTF-8: the code point of the same number keeps the document valid.
-            out += "\\u00" + hex_byte(u);
-            ++i;
-        }
-    }
-    return out + "\"";
 }
 
 std::string utc_text(std::chrono::system_clock::time_point when, const char* format) {

@@ -11,7 +11,6 @@
 #include <cups/cups.h>
 #include <cups/http.h>
 #include <cups/ipp.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -27,6 +26,7 @@
 #include <string>
 #include <type_traits>
 
+#include "host/common/shared_library.h"
 #include "host/printers/printers.h"
 #include "host/printers/supplies.h"
 
@@ -139,27 +139,19 @@ struct CupsLibrary {
 };
 
 const CupsLibrary* load_cups_library(const char* soname, std::string& error) {
-    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
+    SharedLibrary shared;
+    std::string why;
+    if (!shared.open(soname, why)) {
         error = std::string("the network printers need the CUPS library ") + soname +
-                " (Debian package libcups2), which cannot be loaded (" +
-                (why ? why : "no reason given") + ")";
+                " (Debian package libcups2), which cannot be loaded (" + why + ")";
         return nullptr;
     }
     auto library = std::make_unique<CupsLibrary>();
-    const char* missing = nullptr;
-    const auto bind = [&](auto& function, const char* name) {
-        if (void* symbol = ::dlsym(handle, name))
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
-        else if (!missing)
-            missing = name;
-    };
-#define VARDELUX_CUPS_BIND(name) bind(library->name, #name);
+#define VARDELUX_CUPS_BIND(name) shared.bind(library->name, #name);
     VARDELUX_CUPS_FUNCTIONS(VARDELUX_CUPS_BIND)
 #undef VARDELUX_CUPS_BIND
-    if (missing) {
-        ::dlclose(handle);
+    if (const char* missing = shared.missing()) {
+        shared.close();
         error = std::string("the library ") + soname + " has no " + missing +
                 ", so it is not the CUPS library the network printers need";
         return nullptr;

@@ -6,11 +6,12 @@
 // so that a run without one does not carry it (and OpenSSL) in memory. Its
 // headers still give the types, constants and, through decltype, the
 // functions' types.
-#include <dlfcn.h>
 // clang-format off
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 // clang-format on
+
+#include "host/printers/snmp_client.h"
 
 #include <algorithm>
 #include <clocale>
@@ -20,8 +21,8 @@
 #include <mutex>
 #include <type_traits>
 
+#include "host/common/shared_library.h"
 #include "host/printers/printers.h"
-#include "host/printers/snmp_client.h"
 
 // The Net-SNMP functions this file calls, each once by name; init_snmp
 // first, so that a library missing them all is named by it.
@@ -90,27 +91,19 @@ void initialise(const NetSnmpLibrary& snmp) {
 }  // namespace
 
 const NetSnmpLibrary* load_net_snmp_library(const char* soname, std::string& error) {
-    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
+    SharedLibrary shared;
+    std::string why;
+    if (!shared.open(soname, why)) {
         error = std::string("the SNMP printers need the Net-SNMP library ") + soname +
-                " (Debian package libsnmp40), which cannot be loaded (" +
-                (why ? why : "no reason given") + ")";
+                " (Debian package libsnmp40), which cannot be loaded (" + why + ")";
         return nullptr;
     }
     auto library = std::make_unique<NetSnmpLibrary>();
-    const char* missing = nullptr;
-    const auto bind = [&](auto& function, const char* name) {
-        if (void* symbol = ::dlsym(handle, name))
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
-        else if (!missing)
-            missing = name;
-    };
-#define VARDELUX_SNMP_BIND(name) bind(library->name, #name);
+#define VARDELUX_SNMP_BIND(name) shared.bind(library->name, #name);
     VARDELUX_SNMP_FUNCTIONS(VARDELUX_SNMP_BIND)
 #undef VARDELUX_SNMP_BIND
-    if (missing) {
-        ::dlclose(handle);
+    if (const char* missing = shared.missing()) {
+        shared.close();
         error = std::string("the library ") + soname + " has no " + missing +
                 ", so it is not the Net-SNMP library the SNMP printers need";
         return nullptr;

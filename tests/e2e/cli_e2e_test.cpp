@@ -9,20 +9,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pty_terminal.h"
+#include "support/silent_listener.h"
 
 namespace {
 
 struct Outcome {
     int status = -1;  // wait status
     std::string out, err;
+    std::chrono::steady_clock::duration took{};
 };
 
 std::string read_file(const std::filesystem::path& path) {
@@ -70,7 +74,9 @@ protected:
         }
         Outcome o;
         if (pid < 0) return o;
+        const auto started = std::chrono::steady_clock::now();
         waitpid(pid, &o.status, 0);
+        o.took = std::chrono::steady_clock::now() - started;
         if (stdout_path.empty()) o.out = read_file(out_path);
         o.err = read_file(err_path);
         return o;
@@ -110,6 +116,59 @@ TEST_F(Cli, AFullStandardOutputIsAWriteError) {
         EXPECT_EQ(exit_code(o), 1) << args[0] << " " << o.status;
         EXPECT_EQ(o.err, "vardelux: write error: No space left on device\n") << args[0];
     }
+}
+
+// No Avahi daemon (the bus address leads nowhere) and a CUPS server that
+// takes the connection and never answers: --discover says so on standard
+// error and ends in its time with the devices alone; the default printers
+// leave the server behind as well.
+TEST_F(Cli, DiscoverEndsInTimeWhenNothingAnswers) {
+    using namespace std::chrono_literals;
+    testing_pc::SilentListener cups;
+    ASSERT_GT(cups.port(), 0);
+    env_ = {{"CUPS_SERVER", cups.host_port()},
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
+            {"HOME", dir_.string()}};
+    const bool devices =
+        std::filesystem::exists("/dev/lp0") || std::filesystem::exists("/dev/usb/lp0");
+    const Outcome text = run({"--discover=0.5"});
+    EXPECT_EQ(exit_code(text), 0) << text.err;
+    EXPECT_LT(text.took, 0.5s + 1.5s);
+    EXPECT_EQ(text.out.rfind("# Printers found by vardelux " VARDELUX_VERSION " --discover on ", 0),
+              0u)
+        << text.out;
+    if (!devices) {
+        EXPECT_NE(text.out.find("\n# No printer was found.\n"), std::string::npos) << text.out;
+    }
+    EXPECT_EQ(text.out.find("vardelux:"), std::string::npos) << "warnings go to stderr only";
+    EXPECT_NE(text.err.find("vardelux: the CUPS server did not answer within 0.5 s"),
+              std::string::npos)
+        << text.err;
+    EXPECT_NE(text.err.find("vardelux: network printers were not looked for: the Avahi daemon"),
+              std::string::npos)
+        << text.err;
+
+    const Outcome json = run({"--discover", "--format", "json"});
+    EXPECT_EQ(exit_code(json), 0) << json.err;
+    EXPECT_LT(json.took, 3s + 1.5s);
+    const auto doc = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << json.out;
+    EXPECT_EQ(doc["written_by"], "vardelux " VARDELUX_VERSION " --discover");
+    EXPECT_EQ(doc["warnings"].size(), 2u) << json.out;
+    if (!devices) {
+        EXPECT_TRUE(doc["printers"].empty()) << json.out;
+    }
+
+    const Outcome full = run({"--discover=0.2"}, "/dev/full");
+    EXPECT_EQ(exit_code(full), 1);
+    EXPECT_NE(full.err.find("vardelux: write error: No space left on device\n"), std::string::npos)
+        << full.err;
+
+    // The same server for the default printers: asked briefly, and the
+    // question left running does not hold the process at its end.
+    const Outcome status = run({"--status"});
+    EXPECT_EQ(exit_code(status), 0) << status.err;
+    EXPECT_LT(status.took, 2s);
 }
 
 TEST_F(Cli, UsageErrorsAreOneMessageAndAHint) {
@@ -178,14 +237,14 @@ TEST(CliTerminal, NoPrinterFoundIsToldAfterTheTerminalIsGivenBack) {
     e2e::PtyTerminal t(VARDELUX_BINARY, {});
     ASSERT_TRUE(t.wait_text(18, 13, " Hit ESC to exit, any other key to continue. ", 5000))
         << t.dump();
-    EXPECT_EQ(t.dump().find("no printer was found"), std::string::npos) << "not while it runs";
+    EXPECT_EQ(t.dump().find("no printer found"), std::string::npos) << "not while it runs";
     t.send("\x1b");
     const auto status = t.wait_exit(3000);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     t.settle();
-    EXPECT_NE(t.dump().find("vardelux: no printer was found behind LPT1-3; try --demo, or --lpt1 "
-                            "SPEC"),
+    EXPECT_NE(t.dump().find("vardelux: no printer found behind LPT1-3; try --discover, --lpt1 SPEC "
+                            "or --demo"),
               std::string::npos)
         << t.dump();
 }

@@ -2,9 +2,10 @@
 // The search of --discover against real daemons: inside private network and
 // mount namespaces of the test's own (loopback with multicast, /run a fresh
 // tmpfs), a private system bus, avahi-daemon and two ippeveprinter
-// instances that announce themselves over DNS-SD. Each printer found must
-// answer the program's --status at the URI written. Then the same search
-// with the Avahi daemon missing, and with it and the CUPS server frozen.
+// instances that announce themselves over DNS-SD, found by --discover. The
+// file written must give both to --status --printers, up. Then the same
+// search with the Avahi daemon missing, and with it and the CUPS server
+// frozen.
 //
 // Needs root for the namespaces; nothing leaves them.
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -198,9 +200,11 @@ protected:
     }
     Ran discover(std::chrono::milliseconds time, const std::vector<std::string>& extra = {},
                  bool json = false) {
-        std::vector<std::string> argv{DISCOVER_DRIVER};
-        if (json) argv.push_back("--json");
-        argv.push_back(std::to_string(time.count()));
+        const std::string fraction = std::to_string(1000 + time.count() % 1000).substr(1);
+        const std::string seconds =
+            "--discover=" + std::to_string(time.count() / 1000) + "." + fraction;
+        std::vector<std::string> argv{VARDELUX_BINARY, seconds};
+        if (json) argv.insert(argv.end(), {"--format", "json"});
         std::vector<std::string> e = env();
         e.insert(e.end(), extra.begin(), extra.end());
         return run(dir_, argv, e, time + 10s);
@@ -251,17 +255,25 @@ TEST_F(DiscoverE2e, FindsBothPrintersAnnouncedAndEndsInTimeWhenDaemonsAreMissing
               std::string::npos)
         << found.out;
 
-    // The file as --printers reads it, and each URI answering the program.
+    // The file as --printers reads it, every printer in it answering the
+    // program's --status.
     const auto file = host::cli::parse_printers_file(found.out, "found");
     ASSERT_EQ(file.error, "");
     ASSERT_EQ(file.printers.size(), 2u) << found.out;
-    for (const auto& printer : file.printers) {
-        const Ran status =
-            run(dir_, {VARDELUX_BINARY, "--status", "--format", "json", "--lpt1", printer.spec},
-                env(), 20s);
-        EXPECT_EQ(status.status, 0) << status.err;
-        EXPECT_NE(status.out.find("\"up\": true"), std::string::npos) << printer.spec << "\n"
-                                                                      << status.out << status.err;
+    const std::string path = dir_ / "printers";
+    {
+        std::ofstream out(path);
+        out << found.out;
+    }
+    const Ran status = run(
+        dir_, {VARDELUX_BINARY, "--status", "--format", "json", "--printers", path}, env(), 20s);
+    EXPECT_EQ(status.status, 0) << status.err;
+    const auto report = nlohmann::json::parse(status.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << status.out << status.err;
+    ASSERT_EQ(report["ports"].size(), 2u) << status.out;
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(report["ports"][i]["port"], file.printers[i].name) << status.out;
+        EXPECT_EQ(report["ports"][i]["up"], true) << status.out << status.err;
     }
 
     const Ran json = discover(3000ms, {}, true);

@@ -167,6 +167,35 @@ TEST_F(SnmpProgram, WrongCommunityTimesOutWithAClearFault) {
         EXPECT_EQ(out.find("Not-the-office"), std::string::npos) << out;
 }
 
+// What the Printer MIB says reaches the forms: the toner in tenths of grams
+// as a percentage under its ISO-8859-1 name, the jam as an error word, the
+// sheets counted and the model.
+TEST_F(SnmpProgram, PrinterMibReachesJsonAndTheMetrics) {
+    agent_.write_data("office", testing_pc::printer_mib_snmprec());
+    ASSERT_TRUE(agent_.start());
+    const std::string spec = agent_.spec("office");
+    auto [json, json_exit] = Program({"--status", "--json", "--lpt1", spec}).finish(generous);
+    EXPECT_EQ(json_exit, 0);
+    for (const std::string& part :
+         {std::string("{\"name\": \"Schwarz T\xC3\xB6ner\", \"kind\": \"toner\", \"color\": "
+                      "\"black\", \"level\": 62, \"state\": \"ok\"}"),
+          std::string("{\"reason\": \"media-jam\", \"severity\": \"error\"}"),
+          std::string("\"model\": \"Office Laser 4200\""), std::string("\"pages\": 48213")})
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+    auto [metrics, metrics_exit] =
+        Program({"--status", "--format", "prometheus", "--lpt1", spec}).finish(generous);
+    EXPECT_EQ(metrics_exit, 0);
+    const std::string series = "{port=\"LPT1\",printer=\"" + shown() + "\"";
+    for (const std::string& sample :
+         {"vardelux_printer_supply_level_percent" + series +
+              ",supply=\"Schwarz T\xC3\xB6ner\",kind=\"toner\",color=\"black\"} 62",
+          "vardelux_printer_pages_total" + series + "} 48213",
+          "vardelux_printer_state_reason" + series + ",reason=\"media-jam\",severity=\"error\"} 1"})
+        EXPECT_NE(metrics.find(sample), std::string::npos) << sample << "\n" << metrics;
+    for (const std::string& out : {json, metrics})
+        EXPECT_EQ(out.find("office"), std::string::npos) << out;
+}
+
 // --watch: a replaced data file within two seconds, a frozen agent within
 // the time-out plus a second, the printer again once the agent wakes.
 TEST_F(SnmpProgram, WatchFollowsThePrinterAndItsAgent) {

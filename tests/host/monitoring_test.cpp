@@ -633,6 +633,8 @@ TEST(MonitoringOptions, ListenGoesWithWatchInAnyFormat) {
         {{"--listen", "127.0.0.1:9817"}, "--listen works only together with --watch"},
         {{"--status", "--listen", "127.0.0.1:9817"}, "--listen works only together with --watch"},
         {{"--check", "--listen", "127.0.0.1:9817"}, "--listen works only together with --watch"},
+        {{"--discover", "--listen", "127.0.0.1:9817"},
+         "--discover cannot be combined with --listen"},
         {{"--watch", "--listen", "127.0.0.1:0"},
          "--listen: port 0 is not a port to listen on; give one, as in 127.0.0.1:9817"},
         {{"--watch", "--listen", "[::1]:0"},

@@ -15,6 +15,7 @@
 #include "host/cli/configure.h"
 #include "host/common/quote.h"
 #include "support/fake_device_io.h"
+#include "support/fake_discover_sources.h"
 
 namespace {
 
@@ -193,6 +194,80 @@ TEST(Options, EveryBadInputGetsOneMessageWithItsTextEscaped) {
     }
 }
 
+TEST(Options, DiscoverTakesItsSecondsOnlyAfterAnEqualsSignWithinRange) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::vector<const char*> args;
+        std::string error;
+        std::chrono::milliseconds time = 3000ms;
+        bool json = false;
+    };
+    const char* const bad_time =
+        " for --discover: use seconds from 0.1 to 60, for example --discover=5 or "
+        "--discover=0.5";
+    const std::string bad = "invalid time '";
+    const std::string itself =
+        "--discover finds the printers itself and cannot be combined with --lpt1, --printers or "
+        "--demo";
+    const std::vector<Case> cases = {
+        {{"--discover"}, ""},
+        {{"--disc"}, ""},
+        {{"--discover=5"}, "", 5000ms},
+        {{"--discover=0.1"}, "", 100ms},
+        {{"--discover=.25"}, "", 250ms},
+        {{"--discover=1.125"}, "", 1125ms},
+        {{"--discover=060"}, "", 60000ms},
+        {{"--discover=60.000"}, "", 60000ms},
+        {{"--discover", "--format", "json"}, "", 3000ms, true},
+        {{"--json", "--discover=2"}, "", 2000ms, true},
+        {{"--discover", "--format=text"}, ""},
+        {{"--discover="}, "option '--discover' needs SECONDS, for example --discover=5"},
+        {{"--discover=5", "--discover"}, "option '--discover' may be given only once"},
+        {{"--discover", "5"},
+         "extra operand '5' (--discover takes SECONDS only as --discover=SECONDS)"},
+        {{"--discover=0.099"}, (bad + "0.099'" + bad_time)},
+        {{"--discover=60.001"}, (bad + "60.001'" + bad_time)},
+        {{"--discover=100"}, (bad + "100'" + bad_time)},
+        {{"--discover=0"}, (bad + "0'" + bad_time)},
+        {{"--discover=-1"}, (bad + "-1'" + bad_time)},
+        {{"--discover=1e1"}, (bad + "1e1'" + bad_time)},
+        {{"--discover=1,5"}, (bad + "1,5'" + bad_time)},
+        {{"--discover=1."}, (bad + "1.'" + bad_time)},
+        {{"--discover=1.2345"}, (bad + "1.2345'" + bad_time)},
+        {{"--discover=."}, (bad + ".'" + bad_time)},
+        {{"--discover= 5"}, (bad + " 5'" + bad_time)},
+        {{"--discover=99999999999999999999"}, (bad + "99999999999999999999'" + bad_time)},
+        {{"--discover=5\x1b[2J"}, (bad + "5\\x1B[2J'" + bad_time)},
+        {{"--discover", "--lpt1", "sim:/a"}, itself},
+        {{"--demo", "--discover"}, itself},
+        {{"--discover", "--printers", "/etc/vardelux/printers"}, itself},
+        {{"--discover", "--only", "office"},
+         "--discover cannot be combined with --only: it lists every printer found"},
+        {{"--discover", "--supply-warning", "15"},
+         "--supply-warning works only together with --check"},
+        {{"--discover", "--status"},
+         "--discover cannot be combined with --status, --check, --watch or --output"},
+        {{"--check", "--discover"},
+         "--discover cannot be combined with --status, --check, --watch or --output"},
+        {{"--discover", "--output", "/tmp/x"},
+         "--discover cannot be combined with --status, --check, --watch or --output"},
+        {{"--discover", "--format", "prometheus"},
+         "--discover writes text or json, not prometheus"},
+        {{"--discover", "--json", "--format", "text"},
+         "--json is --format json and cannot be combined with another --format"},
+    };
+    for (const Case& c : cases) {
+        const host::cli::ParseResult r = parse(c.args);
+        EXPECT_EQ(r.error, c.error) << joined(c.args);
+        EXPECT_TRUE(printable(r.error)) << joined(c.args);
+        if (!r.error.empty()) continue;
+        EXPECT_TRUE(r.options.discover) << joined(c.args);
+        EXPECT_EQ(r.options.discover_time, c.time) << joined(c.args);
+        EXPECT_EQ(r.options.json, c.json) << joined(c.args);
+    }
+    EXPECT_FALSE(parse({}).options.discover);
+}
+
 TEST(Options, ParsingLeavesTheCallersArgumentsAsTheyWere) {
     std::vector<const char*> args = {"vardelux", "--demo", "x", "--status", nullptr};
     const std::vector<const char*> before = args;
@@ -290,11 +365,49 @@ TEST(NoPrinterNotice, SaysWhyDetectionFoundNothing) {
         EXPECT_EQ(notes.denied_group, c.expected_group) << c.what;
     }
     const std::string none = host::cli::no_printer_notice("");
-    EXPECT_EQ(none, "no printer was found behind LPT1-3; try --demo, or --lpt1 SPEC");
+    EXPECT_EQ(none, "no printer found behind LPT1-3; try --discover, --lpt1 SPEC or --demo");
     const std::string denied = host::cli::no_printer_notice("lp");
     EXPECT_NE(denied.find("need membership of group lp"), std::string::npos) << denied;
     EXPECT_NE(denied.find("--demo"), std::string::npos) << denied;
+    EXPECT_NE(denied.find("--discover"), std::string::npos) << denied;
     EXPECT_NE(denied.find("--lpt1 SPEC"), std::string::npos) << denied;
+}
+
+// The ports the devices left free take the CUPS queues: the default
+// destination first, names the program refuses passed over, and nothing
+// from a server that does not answer in time.
+TEST(DefaultCupsQueues, TheDefaultFirstUpToTheFreePorts) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::vector<const char*> queues;
+        const char* default_queue;
+        std::size_t free_ports;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"the default first", {"A", "B", "Office", "D"}, "Office", 3, {"Office", "A", "B"}},
+        {"as many as ports are free", {"A", "B", "Office"}, "Office", 1, {"Office"}},
+        {"no default", {"A", "B"}, "", 3, {"A", "B"}},
+        {"a default the server does not list", {"A", "B"}, "Gone", 2, {"A", "B"}},
+        {"names refused", {"Bad Name", "ok", "a/b"}, "Bad Name", 3, {"ok"}},
+        {"every port taken by a device", {"A"}, "A", 0, {}},
+        {"no queue", {}, "", 3, {}},
+    };
+    for (const Case& c : cases) {
+        auto cups = std::make_shared<testing_pc::FakeCupsSource>();
+        for (const char* q : c.queues) cups->answer.queues.push_back({q, "", ""});
+        cups->answer.default_queue = c.default_queue;
+        EXPECT_EQ(host::cli::default_cups_queues(cups, c.free_ports, 5s), c.expected) << c.what;
+    }
+
+    auto hung = std::make_shared<testing_pc::FakeCupsSource>();
+    hung->answer.queues = {{"Office", "", ""}};
+    hung->gate.close();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(host::cli::default_cups_queues(hung, 3, host::cli::default_cups_wait).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    hung->gate.release();
 }
 
 // --supply-warning, --supply-critical and --ignore shape --check's verdict.
@@ -421,6 +534,8 @@ TEST(Options, UsageListsEveryOptionSpecFormAndExitCode) {
                              "--supply-critical PCT",
                              "--ignore WHAT[,WHAT]...",
                              "offline, paper, supplies, unreachable",
+                             "--discover[=SECONDS]",
+                             "Example: --discover=5",
                              "-h, --help",
                              "-V, --version",
                              "Example: --lpt1 sim:/tmp/printer",

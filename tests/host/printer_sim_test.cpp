@@ -225,7 +225,7 @@ TEST(SimFolder, OnlyOneOfOursOrRootsThatOnlyItsOwnerWritesIsUsed) {
         const char* what;
         mode_t mode;
         uid_t owner;          // chown'd to when not ours (needs root)
-        bool via_link;        // the spec names a link to the folder
+        bool via_link;        // the SPEC names a link to the folder
         const char* refusal;  // "" when taken
     };
     const uid_t me = ::geteuid();

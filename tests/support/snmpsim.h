@@ -29,6 +29,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ippeveprinter.h"
@@ -229,5 +230,86 @@ private:
     std::map<std::string, std::time_t> stamps_;
     std::optional<SnmpV3User> v3_user_;
 };
+
+// Rows in any order as a data file, sorted as snmpsim needs them.
+inline std::string sorted_snmprec(std::vector<std::pair<std::string, std::string>> rows) {
+    const auto arcs = [](const std::string& oid) {
+        std::vector<unsigned long> out;
+        std::size_t start = 0;
+        while (start <= oid.size()) {
+            const std::size_t dot = std::min(oid.find('.', start), oid.size());
+            out.push_back(std::stoul(oid.substr(start, dot - start)));
+            start = dot + 1;
+        }
+        return out;
+    };
+    std::sort(rows.begin(), rows.end(),
+              [&](const auto& a, const auto& b) { return arcs(a.first) < arcs(b.first); });
+    std::string text;
+    for (const auto& [oid, rest] : rows) text += oid + "|" + rest + "\n";
+    return text;
+}
+
+inline std::vector<std::pair<std::string, std::string>> rows_of(const std::string& snmprec) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::size_t start = 0;
+    while (start < snmprec.size()) {
+        const std::size_t end = snmprec.find('\n', start);
+        const std::string line = snmprec.substr(start, end - start);
+        const std::size_t bar = line.find('|');
+        rows.emplace_back(line.substr(0, bar), line.substr(bar + 1));
+        start = end == std::string::npos ? snmprec.size() : end + 1;
+    }
+    return rows;
+}
+
+// A printer (hrDeviceIndex 2, jammed while printing) with the Printer MIB:
+// a toner in tenths of grams named in ISO-8859-1, a cyan in percent, a waste
+// box that fills; a jam, a low toner and a one-off cover event; a counter in
+// meters before one in sheets; and a supply of device 1, which is not the
+// printer. extra_supplies adds that many more toners.
+inline std::string printer_mib_snmprec(int extra_supplies = 0) {
+    auto rows = rows_of(testing_pc::printer_snmprec(4, "0400", 2));
+    const auto add = [&](const std::string& oid, const std::string& tag, const std::string& value) {
+        rows.emplace_back(oid, tag + "|" + value);
+    };
+    const auto supply = [&](int device, int index, int colorant, int cls, int type,
+                            const std::string& hex, int unit, int max, int level) {
+        const std::string row = "." + std::to_string(device) + "." + std::to_string(index);
+        const std::string column = "1.3.6.1.2.1.43.11.1.1.";
+        add(column + "3" + row, "2", std::to_string(colorant));
+        add(column + "4" + row, "2", std::to_string(cls));
+        add(column + "5" + row, "2", std::to_string(type));
+        add(column + "6" + row, "4x", hex);
+        add(column + "7" + row, "2", std::to_string(unit));
+        add(column + "8" + row, "2", std::to_string(max));
+        add(column + "9" + row, "2", std::to_string(level));
+    };
+    add("1.3.6.1.2.1.25.3.2.1.3.1", "4", "Network interface");
+    add("1.3.6.1.2.1.25.3.2.1.3.2", "4", "Office Laser 4200");
+    add("1.3.6.1.2.1.43.5.1.1.2.2", "2", "1");
+    add("1.3.6.1.2.1.43.7.1.1.4.2.1", "2", "4");    // ISO-8859-1
+    add("1.3.6.1.2.1.43.10.2.1.3.2.1", "2", "17");  // meters
+    add("1.3.6.1.2.1.43.10.2.1.3.2.2", "2", "8");   // sheets
+    add("1.3.6.1.2.1.43.10.2.1.4.2.1", "65", "900");
+    add("1.3.6.1.2.1.43.10.2.1.4.2.2", "65", "48213");
+    supply(1, 1, 0, 3, 3, "4f74686572", 19, 100, 3);                    // "Other"
+    supply(2, 1, 1, 3, 3, "5363687761727a2054f66e6572", 13, 200, 124);  // "Schwarz T\xF6ner"
+    supply(2, 2, 2, 3, 3, "4379616e", 19, 100, 7);                      // "Cyan"
+    supply(2, 3, 0, 4, 4, "5761737465", 18, 10, 10);                    // "Waste"
+    for (int i = 0; i < extra_supplies; ++i) supply(2, 4 + i, 0, 3, 3, "546f6e6572", 19, 100, 50);
+    add("1.3.6.1.2.1.43.12.1.1.4.2.1", "4", "black");
+    add("1.3.6.1.2.1.43.12.1.1.4.2.2", "4", "cyan");
+    const auto alert = [&](int index, int severity, int code, const std::string& text) {
+        const std::string row = ".2." + std::to_string(index);
+        add("1.3.6.1.2.1.43.18.1.1.2" + row, "2", std::to_string(severity));
+        add("1.3.6.1.2.1.43.18.1.1.7" + row, "2", std::to_string(code));
+        add("1.3.6.1.2.1.43.18.1.1.8" + row, "4", text);
+    };
+    alert(1, 3, 8, "Paper jam in tray 2");
+    alert(2, 4, 1104, "Toner low");
+    alert(3, 5, 3, "Cover was opened");
+    return sorted_snmprec(rows);
+}
 
 }  // namespace testing_pc
