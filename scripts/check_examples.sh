@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks the systemd unit and the monitoring host's check command as a site
-# gets them: they name /usr/bin/vardelux; the unit, pointed at BINARY, passes
-# systemd-analyze verify; the check's command line, its $ARG1$ filled with
+# Checks the systemd units and the monitoring host's check command as a site
+# gets them: they name /usr/bin/vardelux; each unit, pointed at BINARY,
+# passes systemd-analyze verify; the alerting rules pass promtool check rules
+# where promtool is installed; the check's command line, its $ARG1$ filled with
 # simulated printers and BINARY for /usr/bin/vardelux, exits with the code a
 # monitoring host reads (through /bin/sh, as such hosts run command lines).
 #
@@ -10,8 +11,9 @@
 set -euo pipefail
 binary=$(realpath "$1")
 examples=$2
-unit=$examples/vardelux-exporter.service
+units=("$examples/vardelux-exporter.service" "$examples/vardelux-listen.service")
 cfg=$examples/vardelux-check.cfg
+rules=$examples/vardelux-alerts.yml
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -20,19 +22,29 @@ fail() {
     failed=1
 }
 
-for f in "$unit" "$cfg"; do
+for f in "${units[@]}" "$cfg"; do
     [[ -f $f ]] || { fail "$f is missing"; continue; }
     grep -q '/usr/bin/vardelux ' "$f" || fail "$f does not run /usr/bin/vardelux"
     ! grep -n '/usr/local/' "$f" || fail "$f names /usr/local"
 done
+[[ -f $rules ]] || fail "$rules is missing"
+grep -q -- '--listen 127.0.0.1:' "${units[1]}" || fail "${units[1]} does not listen on loopback"
 ((failed == 0)) || exit 1
 
-# The unit as shipped, but running the binary under test (verify wants the
+# Each unit as shipped, but running the binary under test (verify wants the
 # ExecStart program to exist).
-sed "s#/usr/bin/vardelux #$binary #" "$unit" >"$work/vardelux-exporter.service"
-if ! out=$(systemd-analyze verify --man=no "$work/vardelux-exporter.service" 2>&1) ||
-    [[ -n $out ]]; then
-    fail "systemd-analyze verify: ${out:-failed}"
+for unit in "${units[@]}"; do
+    copy=$work/$(basename "$unit")
+    sed "s#/usr/bin/vardelux #$binary #" "$unit" >"$copy"
+    if ! out=$(systemd-analyze verify --man=no "$copy" 2>&1) || [[ -n $out ]]; then
+        fail "systemd-analyze verify $(basename "$unit"): ${out:-failed}"
+    fi
+done
+
+if command -v promtool >/dev/null; then
+    out=$(promtool check rules "$rules" 2>&1) || fail "promtool check rules: $out"
+else
+    echo "examples: promtool is missing (Debian package prometheus): the rules go unchecked"
 fi
 
 # check_vardelux's command_line, and the NRPE one in the comments.
@@ -68,4 +80,4 @@ for c in "${cases[@]}"; do
     [[ $first == "$start"* ]] || fail "check_vardelux!$args: '$first'"
 done
 ((failed == 0)) || exit 1
-echo "examples: the unit verifies, the check exits 0-3 as a monitoring host reads them"
+echo "examples: the units verify, the rules pass promtool, the check exits 0-3 as a monitoring host reads them"

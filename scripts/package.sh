@@ -8,8 +8,9 @@
 # and .changes beside them. Checked: lintian reports no error and no
 # warning; in the unpacked package the binary runs, the man page formats
 # without a warning and within 80 columns, the installed bash completion
-# passes its test, and the systemd unit and monitoring check shipped as
-# examples work as they are (scripts/check_examples.sh).
+# passes its test, the systemd units, alerting rules and monitoring check
+# shipped as examples work as they are (scripts/check_examples.sh), and
+# --listen finds its module where the package puts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -82,6 +83,41 @@ else
 fi
 bash "$top/scripts/check_examples.sh" "$root/usr/bin/vardelux" \
     "$root/usr/share/doc/vardelux/examples" || fail "the shipped examples do not work as shipped"
+
+# The program as installed finds its HTTP module (/usr/lib/vardelux, one
+# folder up from bin/) and serves the metrics: a sim: printer, a random
+# loopback port, another if that one is taken.
+module=$root/usr/lib/vardelux/vardelux-listen.so
+if [[ -f $module ]]; then
+    printer=$work/listen-printer
+    mkdir -p -m 700 "$printer"
+    echo 90 >"$printer/status"
+    served=""
+    for _ in 1 2 3 4 5; do
+        port=$((49152 + RANDOM % 16000))
+        "$root/usr/bin/vardelux" --watch --listen "127.0.0.1:$port" --lpt1 "sim:$printer" \
+            >/dev/null 2>"$work/listen.err" &
+        watch=$!
+        for _ in $(seq 50); do
+            kill -0 "$watch" 2>/dev/null || break
+            if exec 3<>"/dev/tcp/127.0.0.1/$port"; then
+                printf 'GET /metrics HTTP/1.0\r\n\r\n' >&3
+                served=$(timeout 5 cat <&3 || true)
+                exec 3>&-
+                break
+            fi 2>/dev/null
+            sleep 0.1
+        done
+        kill "$watch" 2>/dev/null || true
+        wait "$watch" 2>/dev/null || true
+        [[ -n $served ]] && break
+        grep -q 'Address already in use' "$work/listen.err" || break
+    done
+    [[ $served == *'vardelux_printer_status{port="LPT1",printer="sim:'* ]] ||
+        fail "the installed program did not serve /metrics: $(cat "$work/listen.err")"
+else
+    fail "no /usr/lib/vardelux/vardelux-listen.so in $deb"
+fi
 ((failed == 0)) || exit 1
 
 echo "package: built and checked $(cd dist && ls -- *.deb | paste -sd ' ')"

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/cli/metrics_server.h"
 #include "host/cli/printers_file.h"
 #include "host/common/quote.h"
 #include "host/printers/printers.h"
@@ -43,6 +44,7 @@ enum Code : int {
     code_check,
     code_watch,
     code_output,
+    code_listen,
     code_supply_warning,
     code_supply_critical,
     code_ignore,
@@ -78,6 +80,7 @@ constexpr LongOption long_options[] = {
     {"watch", code_watch, nullptr},
     {"output", code_output,
      "a FILE, for example --output /var/lib/prometheus/node-exporter/vardelux.prom"},
+    {"listen", code_listen, "an ADDRESS:PORT, for example --listen 127.0.0.1:9817"},
     {"discover", code_discover, "SECONDS, for example --discover=5", true},
     {"supply-warning", code_supply_warning,
      "a percentage from 0 to 100, for example --supply-warning 15"},
@@ -124,7 +127,8 @@ std::string unknown_long_option(std::string_view arg) {
 
 // How --status, --check, --watch, --format, --json and --output go together;
 // "" when they do. --json is the short form of --format json.
-std::string monitoring_options_error(Options& o, bool format_given, bool output_given) {
+std::string monitoring_options_error(Options& o, bool format_given, bool output_given,
+                                     bool listen_given) {
     if (int(o.status) + int(o.check) + int(o.watch) > 1)
         return "--status, --check and --watch cannot be combined";
     if (o.json) {
@@ -138,8 +142,10 @@ std::string monitoring_options_error(Options& o, bool format_given, bool output_
     if (format_given && !o.status && !o.watch)
         return "--format works only together with --status or --watch";
     const bool metrics_file = o.watch && o.format == Options::Format::prometheus;
-    if (metrics_file && !output_given)
-        return "--watch --format prometheus needs --output FILE, the file it keeps up to date";
+    if (listen_given && !o.watch) return "--listen works only together with --watch";
+    if (metrics_file && !output_given && !listen_given)
+        return "--watch --format prometheus needs --output FILE, the file it keeps up to date, "
+               "or --listen ADDRESS:PORT to serve the metrics";
     if (output_given && !metrics_file)
         return "--output works only together with --watch --format prometheus";
     return "";
@@ -307,6 +313,18 @@ ParseResult parse_options(int argc, const char* const* argv) {
         case code_check: o.check = true; break;
         case code_watch: o.watch = true; break;
         case code_output: o.output = value; break;
+        case code_listen: {
+            std::string why;
+            const auto address = parse_listen_address(value, why);
+            if (!address) return fail("--listen: " + why);
+            // A port picked at random would leave the scraper nothing to
+            // point at.
+            if (address->port == 0)
+                return fail("--listen: port 0 is not a port to listen on; give one, as in " +
+                            address->text().substr(0, address->text().size() - 1) + "9817");
+            o.listen = value;
+            break;
+        }
         case code_discover:
             o.discover = true;
             if (optarg) {
@@ -380,10 +398,13 @@ ParseResult parse_options(int argc, const char* const* argv) {
             if (g == code) return true;
         return false;
     };
+    // --discover refuses the monitoring options; --listen is one of them.
+    if (o.discover && given_once(code_listen))
+        return fail("--discover cannot be combined with --listen");
     if (const auto error =
-            o.discover
-                ? discover_options_error(o, given_once(code_format), given_once(code_output))
-                : monitoring_options_error(o, given_once(code_format), given_once(code_output));
+            o.discover ? discover_options_error(o, given_once(code_format), given_once(code_output))
+                       : monitoring_options_error(o, given_once(code_format),
+                                                  given_once(code_output), given_once(code_listen));
         !error.empty())
         return fail(error);
     if (const auto error =
@@ -500,6 +521,13 @@ Monitoring:
                     once a minute; FILE must be a regular file or not exist
                     Example: --watch --format prometheus --output
                     /var/lib/prometheus/node-exporter/vardelux.prom
+  --listen ADDRESS:PORT
+                    with --watch, in any format: serve the metrics at
+                    http://ADDRESS:PORT/metrics for Prometheus to scrape, as
+                    well; ADDRESS is a numeric IPv4 address, an IPv6 address
+                    in brackets, or nothing for every address. No TLS and no
+                    authentication: keep it on loopback or behind a proxy.
+                    Example: --watch --listen 127.0.0.1:9817
 
   -h, --help        show this help and exit
   -V, --version     show the version and exit

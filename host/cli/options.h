@@ -33,6 +33,7 @@ struct Options {
     bool check = false;  // --check: one monitoring-plugin line, exit 0-3
     bool watch = false;  // --watch: a line a change, or a metrics file
     std::string output;  // --output FILE: with --watch --format prometheus
+    std::string listen;  // --listen ADDR:PORT: with --watch, /metrics over HTTP
 
     // --discover[=SECONDS]: print a printers file of what can be reached.
     bool discover = false;

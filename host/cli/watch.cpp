@@ -16,10 +16,12 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "host/cli/configure.h"
+#include "host/cli/metrics_server.h"
 #include "host/cli/prometheus.h"
 #include "host/cli/status.h"
 #include "host/common/change_signal.h"
@@ -142,6 +144,27 @@ std::vector<Shown> shown(const std::vector<PortReading>& readings) {
     return out;
 }
 
+// The printers the endpoint reports. A reload swaps in a new set while the
+// endpoint's threads read; each scrape takes the set as it is, and holds its
+// printers for as long as it reads them.
+class SharedSite {
+public:
+    explicit SharedSite(Site site) : site_(std::make_shared<const Site>(std::move(site))) {}
+    void set(Site site) {
+        auto next = std::make_shared<const Site>(std::move(site));
+        std::lock_guard lock(mutex_);
+        site_ = std::move(next);
+    }
+    std::shared_ptr<const Site> get() const {
+        std::lock_guard lock(mutex_);
+        return site_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Site> site_;
+};
+
 enum class Put { written, failed, stopped };
 
 // Writes one line to standard output, or as much of it as goes before a
@@ -227,6 +250,30 @@ int run_watch(const Options& options, const Configured& configured) {
         }
     } unsubscribe{site};
 
+    // The endpoint reads the printers' latest Reports on its own threads,
+    // which the backends publish for any thread to load; it stops before the
+    // printers go.
+    SharedSite served(site);
+    std::unique_ptr<MetricsServer> server;
+    if (!options.listen.empty()) {
+        std::string error;
+        const auto address = parse_listen_address(options.listen, error);
+        if (address)
+            server = MetricsServer::start(
+                *address,
+                [&served] {
+                    const std::shared_ptr<const Site> now = served.get();
+                    std::vector<PortReading> readings;
+                    for (const Monitored& m : *now) readings.push_back(read_port(m));
+                    return prometheus_report(readings);
+                },
+                error);
+        if (!server) {
+            std::fprintf(stderr, "vardelux: %s.\n", error.c_str());
+            return 2;
+        }
+    }
+
     // As --status does, the first lines wait (a while) for the backends' first
     // answers, so that they do not start with a time-out nobody saw.
     const auto await_answers = [&](const Site& printers) {
@@ -266,11 +313,15 @@ int run_watch(const Options& options, const Configured& configured) {
                              [&](const Monitored& n) { return n.printer == m.printer; }))
                 m.printer->notify_changes({});
         site = std::move(next);
+        served.set(site);
         subscribe(added);
         await_answers(added);
     };
 
-    const bool metrics = options.format == Options::Format::prometheus;
+    // In the Prometheus format the metrics go to the file, to the endpoint,
+    // or both; the other formats write lines whether they listen or not.
+    const bool metrics = options.format == Options::Format::prometheus && !options.output.empty();
+    const bool lines = options.format != Options::Format::prometheus;
     std::vector<PortReading> readings;
     const auto read_all = [&] {
         readings.clear();
@@ -309,7 +360,7 @@ int run_watch(const Options& options, const Configured& configured) {
                     next_refresh = hold_until = now + metrics_retry_interval;
                 }
             }
-        } else {
+        } else if (lines) {
             std::map<std::string, Followed> now_written;
             for (const PortReading& r : readings) {
                 const Followed f = followed(r);
@@ -337,6 +388,7 @@ int run_watch(const Options& options, const Configured& configured) {
         wakeup->wait(timeout_ms, signals.fd());
     }
 
+    server.reset();
     if (signals.caught() == SIGINT) {
         // Die of it, so that the shell that started us stops too.
         ::signal(SIGINT, SIG_DFL);

@@ -4,7 +4,8 @@
 // supply's state or a level changes (text as
 // --status writes it, or JSON lines), each with the local time; or, with
 // --format prometheus --output FILE, the metrics file rewritten atomically on
-// every change and once a minute besides.
+// every change and once a minute besides. With --listen, in any format, the
+// same metrics served over HTTP as well (metrics_server.h).
 //
 // Sleeps until a port tells of a change (PrinterPort::notify_changes); a
 // port that cannot tell is asked every watch_poll_interval. Ends on SIGTERM

@@ -576,7 +576,8 @@ TEST(MonitoringOptions, EachFormSetsItsFields) {
 TEST(MonitoringOptions, UsageNamesThem) {
     const std::string usage = host::cli::usage_text();
     for (const char* part : {"--format FORMAT", "prometheus", "--check", "--watch", "--output FILE",
-                             "/var/lib/prometheus/node-exporter/vardelux.prom"})
+                             "/var/lib/prometheus/node-exporter/vardelux.prom",
+                             "--listen ADDRESS:PORT", "--watch --listen 127.0.0.1:9817"})
         EXPECT_NE(usage.find(part), std::string::npos) << part;
 }
 
@@ -599,7 +600,8 @@ TEST(MonitoringOptions, EveryBadCombinationGetsOneClearSentence) {
         {{"--check", "--format", "json"}, "--format works only together with --status or --watch"},
         {{"--check", "--json"}, "--json works only together with --status or --watch"},
         {{"--watch", "--format", "prometheus"},
-         "--watch --format prometheus needs --output FILE, the file it keeps up to date"},
+         "--watch --format prometheus needs --output FILE, the file it keeps up to date, or "
+         "--listen ADDRESS:PORT to serve the metrics"},
         {{"--watch", "--output", "/tmp/v.prom"},
          "--output works only together with --watch --format prometheus"},
         {{"--status", "--format", "prometheus", "--output", "/tmp/v.prom"},
@@ -613,6 +615,52 @@ TEST(MonitoringOptions, EveryBadCombinationGetsOneClearSentence) {
         std::string line;
         for (const char* a : c.args) line += std::string(a) + " ";
         EXPECT_EQ(parse(c.args).error, c.message) << line;
+    }
+}
+
+// --listen goes with --watch in every format, --output optional beside it;
+// what it cannot listen on is refused before anything starts.
+TEST(MonitoringOptions, ListenGoesWithWatchInAnyFormat) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* error;  // "" accepted
+    };
+    const Case cases[] = {
+        {{"--watch", "--listen", "127.0.0.1:9817"}, ""},
+        {{"--watch", "--json", "--listen", "[::1]:9817"}, ""},
+        {{"--watch", "--format", "prometheus", "--listen", ":9817"}, ""},
+        {{"--watch", "--format", "prometheus", "--output", "/tmp/v.prom", "--listen", ":1"}, ""},
+        {{"--listen", "127.0.0.1:9817"}, "--listen works only together with --watch"},
+        {{"--status", "--listen", "127.0.0.1:9817"}, "--listen works only together with --watch"},
+        {{"--check", "--listen", "127.0.0.1:9817"}, "--listen works only together with --watch"},
+        {{"--discover", "--listen", "127.0.0.1:9817"},
+         "--discover cannot be combined with --listen"},
+        {{"--watch", "--listen", "127.0.0.1:0"},
+         "--listen: port 0 is not a port to listen on; give one, as in 127.0.0.1:9817"},
+        {{"--watch", "--listen", "[::1]:0"},
+         "--listen: port 0 is not a port to listen on; give one, as in [::1]:9817"},
+        {{"--watch", "--listen", "localhost:9817"},
+         "--listen: not a numeric IPv4 address: 'localhost' (names are not looked up: give "
+         "127.0.0.1:9817, [::1]:9817 or :9817 for every address)"},
+        {{"--watch", "--listen", "127.0.0.1:65536"}, "--listen: port 65536 past 65535"},
+        {{"--watch", "--listen", "9817"},
+         "--listen: no port in the address '9817': give 127.0.0.1:9817, [::1]:9817 or :9817 "
+         "for every address"},
+        {{"--watch", "--listen", ""},
+         "option '--listen' needs an ADDRESS:PORT, for example --listen 127.0.0.1:9817"},
+        {{"--watch", "--listen", ":1", "--listen", ":2"},
+         "option '--listen' may be given only once"},
+        {{"--watch", "--listen", ":1", "--output", "/tmp/v.prom"},
+         "--output works only together with --watch --format prometheus"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.args) line += std::string(a) + " ";
+        const host::cli::ParseResult r = parse(c.args);
+        EXPECT_EQ(r.error, c.error) << line;
+        if (!*c.error) {
+            EXPECT_EQ(r.options.listen, c.args.back()) << line;
+        }
     }
 }
 
