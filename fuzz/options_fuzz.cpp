@@ -6,8 +6,9 @@
 //     control or broken sequence of the user's reaches the terminal;
 //   - options that parse hold together (no port without the ports before
 //     it, --demo without --lpt1, one of --status, --check and --watch,
-//     --json and --format with --status or --watch, --output exactly with
-//     --watch --format prometheus);
+//     --json and --format with --status, --watch or --discover, --output
+//     only with --watch --format prometheus and needed there unless
+//     --listen serves the metrics, --listen only with --watch);
 //   - a canonical command line built from them, each value attached with
 //     '=' or given as the next argument, parses back to the same options.
 #include <getopt.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/cli/options.h"
@@ -84,7 +86,12 @@ bool printable_utf8(std::string_view s) {
 bool same(const Options& a, const Options& b) {
     return a.lpt == b.lpt && a.adapter == b.adapter && a.sound == b.sound && a.demo == b.demo &&
            a.status == b.status && a.json == b.json && a.help == b.help && a.version == b.version &&
-           a.format == b.format && a.check == b.check && a.watch == b.watch && a.output == b.output;
+           a.format == b.format && a.check == b.check && a.watch == b.watch &&
+           a.output == b.output && a.listen == b.listen && a.printers_file == b.printers_file &&
+           a.only == b.only && a.discover == b.discover && a.discover_time == b.discover_time &&
+           a.verdict.supply_warning_percent == b.verdict.supply_warning_percent &&
+           a.verdict.supply_critical_percent == b.verdict.supply_critical_percent &&
+           a.verdict.ignore == b.verdict.ignore;
 }
 
 const char* format_name(Options::Format f) {
@@ -116,8 +123,35 @@ std::vector<std::string> canonical(const Options& o, bool attached) {
     if (o.status) args.push_back("--status");
     if (o.check) args.push_back("--check");
     if (o.watch) args.push_back("--watch");
-    if (o.status || o.watch) with_value("--format", format_name(o.format));
+    if (o.status || o.watch || o.discover) with_value("--format", format_name(o.format));
     if (!o.output.empty()) with_value("--output", o.output);
+    if (!o.listen.empty()) with_value("--listen", o.listen);
+    if (!o.printers_file.empty()) with_value("--printers", o.printers_file);
+    if (!o.only.empty()) {
+        std::string list;
+        for (const std::string& name : o.only) list += (list.empty() ? "" : ",") + name;
+        with_value("--only", list);
+    }
+    // Its value only ever attached, as an optional one is.
+    if (o.discover) {
+        const auto ms = o.discover_time.count();
+        std::string fraction = std::to_string(ms % 1000);
+        fraction.insert(0, 3 - fraction.size(), '0');
+        args.push_back("--discover=" + std::to_string(ms / 1000) + "." + fraction);
+    }
+    if (o.check) {
+        const host::cli::VerdictOptions& v = o.verdict;
+        if (v.supply_warning_percent)
+            with_value("--supply-warning", std::to_string(*v.supply_warning_percent));
+        with_value("--supply-critical", std::to_string(v.supply_critical_percent));
+        std::string ignored;
+        for (const auto& [on, word] :
+             {std::pair{v.ignore.offline, "offline"}, std::pair{v.ignore.paper, "paper"},
+              std::pair{v.ignore.supplies, "supplies"},
+              std::pair{v.ignore.unreachable, "unreachable"}})
+            if (on) ignored += (ignored.empty() ? "" : ",") + std::string(word);
+        if (!ignored.empty()) with_value("--ignore", ignored);
+    }
     return args;
 }
 
@@ -150,10 +184,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (int(o.status) + int(o.check) + int(o.watch) > 1)
         fail("more than one of --status, --check and --watch", args);
     if (o.json != (o.format == Options::Format::json)) fail("--json is not --format json", args);
-    if (o.format != Options::Format::text && !o.status && !o.watch)
-        fail("a format without --status or --watch", args);
-    if (o.output.empty() != !(o.watch && o.format == Options::Format::prometheus))
-        fail("--output without --watch --format prometheus, or the other way round", args);
+    if (o.format != Options::Format::text && !o.status && !o.watch && !o.discover)
+        fail("a format without --status, --watch or --discover", args);
+    if (o.discover && o.format == Options::Format::prometheus)
+        fail("--discover in the Prometheus form", args);
+    // With --listen the metrics are served, so a file beside them is optional.
+    const bool metrics_watch = o.watch && o.format == Options::Format::prometheus;
+    if (!o.output.empty() && !metrics_watch)
+        fail("--output without --watch --format prometheus", args);
+    if (metrics_watch && o.output.empty() && o.listen.empty())
+        fail("--watch --format prometheus with neither --output nor --listen", args);
+    if (!o.listen.empty() && !o.watch) fail("--listen without --watch", args);
 
     for (const bool attached : {true, false}) {
         const std::vector<std::string> again = canonical(o, attached);

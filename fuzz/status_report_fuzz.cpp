@@ -188,7 +188,15 @@ void check_json(const std::vector<Port>& ports, const std::string& report) {
         if (p.fault.empty() ? e.contains("fault")
                             : (!e.contains("fault") || e["fault"] != as_read_back(p.fault)))
             fail(where + "the fault does not come back", report);
-        if (e.size() != 12 + (p.fault.empty() ? 0u : 1u)) fail(where + "unexpected keys", report);
+        // A port that tells nothing beyond its byte: empty lists and nulls.
+        for (const char* key : {"supplies", "reasons"})
+            if (!e.contains(key) || e[key] != nlohmann::json::array())
+                fail(where + key + " not an empty list", report);
+        for (const char* unknown :
+             {"supplies_changed_at", "message", "model", "queued_jobs", "pages"})
+            if (!e.contains(unknown) || !e[unknown].is_null())
+                fail(where + unknown + " not null", report);
+        if (e.size() != 19 + (p.fault.empty() ? 0u : 1u)) fail(where + "unexpected keys", report);
     }
 }
 
@@ -213,6 +221,7 @@ void check_text(const std::vector<Port>& ports, const std::string& report) {
         for (const Bit& b : bits)
             want.push_back(std::string(b.text_key) + ((p.status & b.mask) ? "=1" : "=0"));
         want.push_back(app::port_ready_for_test(p.status) ? "ready=1" : "ready=0");
+        want.push_back("reasons=none");  // a port with no words and no supplies
         if (fields != want) fail("line " + std::to_string(i + 1) + " has other fields", report);
         if (unescaped(fields[1], report) != p.name)
             fail("line " + std::to_string(i + 1) + ": the name does not come back", report);
@@ -282,7 +291,9 @@ void check_prometheus(const std::vector<Port>& ports, const std::string& report)
             samples[name];
             described.clear();
         } else if (line.starts_with("# TYPE ")) {
-            if (order.empty() || line != "# TYPE " + order.back() + " gauge")
+            const std::string type =
+                order.empty() || !order.back().ends_with("_total") ? " gauge" : " counter";
+            if (order.empty() || line != "# TYPE " + order.back() + type)
                 fail("a TYPE line that does not follow its HELP: " + line, report);
             described = order.back();
         } else {
@@ -298,9 +309,20 @@ void check_prometheus(const std::vector<Port>& ports, const std::string& report)
         "vardelux_printer_out_of_paper", "vardelux_printer_acknowledge",
         "vardelux_printer_not_busy",     "vardelux_printer_ready",
         "vardelux_printer_up",           "vardelux_printer_last_read_timestamp_seconds"};
+    // What a printer says beyond its byte: described, and without samples
+    // for ports that tell nothing more.
+    const std::vector<std::string> beyond_the_byte = {
+        "vardelux_printer_supply_level_percent", "vardelux_printer_supply_low",
+        "vardelux_printer_state_reason", "vardelux_printer_queued_jobs",
+        "vardelux_printer_pages_total"};
     std::vector<std::string> want{"vardelux_ports"};
-    if (!ports.empty()) want.insert(want.end(), per_port.begin(), per_port.end());
+    if (!ports.empty()) {
+        want.insert(want.end(), per_port.begin(), per_port.end());
+        want.insert(want.end(), beyond_the_byte.begin(), beyond_the_byte.end());
+    }
     if (order != want) fail("other metrics than expected", report);
+    for (const std::string& name : beyond_the_byte)
+        if (!samples[name].empty()) fail(name + ": a sample for a port that has none", report);
     const std::vector<Sample>& count = samples["vardelux_ports"];
     if (count.size() != 1 || !count[0].port.empty() ||
         count[0].value != std::to_string(ports.size()))
