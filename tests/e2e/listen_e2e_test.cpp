@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -35,28 +37,7 @@ using std::chrono::milliseconds;
 constexpr int start_ms = 10000;  // generous: the tests run in parallel on loaded machines
 constexpr const char* prometheus = "/usr/bin/prometheus";
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/vardelux-listen-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_pc::TempDir;
 
 std::string sim_printer(const TempDir& dir, const std::string& status) {
     std::filesystem::create_directories(dir / "p1");
@@ -289,7 +270,7 @@ TEST(ListenCommand, ServesWhatTheMetricsFileHolds) {
         ASSERT_TRUE(scrape_until(port, series, value, start_ms));
         // The file follows the same change.
         const auto until = Clock::now() + milliseconds(start_ms);
-        while (sample(read_text(prom), series) != value && Clock::now() < until)
+        while (sample(testing_pc::read_file(prom), series) != value && Clock::now() < until)
             std::this_thread::sleep_for(milliseconds(20));
         const auto response = http_get(port, "/metrics");
         ASSERT_TRUE(response);
@@ -297,7 +278,8 @@ TEST(ListenCommand, ServesWhatTheMetricsFileHolds) {
         EXPECT_NE(response->find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"),
                   std::string::npos)
             << *response;
-        EXPECT_EQ(without_read_times(body_of(*response)), without_read_times(read_text(prom)));
+        EXPECT_EQ(without_read_times(body_of(*response)),
+                  without_read_times(testing_pc::read_file(prom)));
     }
     watch.signal(SIGTERM);
     EXPECT_TRUE(exited_with(watch.wait(start_ms), 0));

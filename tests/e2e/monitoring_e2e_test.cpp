@@ -32,6 +32,7 @@
 
 #include "support/ippeveprinter.h"
 #include "support/silent_listener.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -41,28 +42,7 @@ constexpr int start_ms = 10000;  // generous: the tests run in parallel on loade
 constexpr const char* promtool = "/usr/bin/promtool";
 constexpr const char* node_exporter = "/usr/bin/prometheus-node-exporter";
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/vardelux-mon-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_pc::TempDir;
 
 // A printer folder with its status file.
 std::string sim_printer(const TempDir& dir, const std::string& name, const std::string& status) {
@@ -445,7 +425,7 @@ TEST(WatchCommand, AMetricsFileItCannotWriteEndsItAtOnce) {
         EXPECT_EQ(run.first_line, "") << name;
     }
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.prom"));
-    EXPECT_EQ(read_text(dir / "target"), "kept\n");
+    EXPECT_EQ(testing_pc::read_file(dir / "target"), "kept\n");
     EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo.prom"));
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -606,7 +586,7 @@ TEST(WatchCommand, AFolderRemovedIsAFaultUntilItIsBack) {
         const auto until = Clock::now() + std::chrono::milliseconds(start_ms);
         std::string text;
         while (Clock::now() < until) {
-            text = "\n" + read_text(metrics_file);
+            text = "\n" + testing_pc::read_file(metrics_file);
             if (sample(text, "vardelux_printer_status" + series) == status &&
                 sample(text, "vardelux_printer_up" + series) == up)
                 return true;
@@ -683,7 +663,8 @@ TEST(MetricsFile, PromtoolAcceptsWhatStatusAndWatchWrite) {
     for (const char* name : {"status.prom", "vardelux.prom"}) {
         Child check({"/bin/sh", "-c",
                      std::string(promtool) + " check metrics < '" + (textfiles / name) + "' 2>&1"});
-        EXPECT_EQ(check.read_all(start_ms), "") << name << ":\n" << read_text(textfiles / name);
+        EXPECT_EQ(check.read_all(start_ms), "") << name << ":\n"
+                                                << testing_pc::read_file(textfiles / name);
         const auto status_code = check.wait(start_ms);
         ASSERT_TRUE(status_code);
         EXPECT_TRUE(WIFEXITED(*status_code) && WEXITSTATUS(*status_code) == 0) << name;
