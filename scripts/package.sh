@@ -64,7 +64,9 @@ out=$("$root/usr/bin/vardelux" --version) || fail "vardelux --version failed"
 
 page=$root/usr/share/man/man1/vardelux.1.gz
 if [[ -f $page ]]; then
-    zcat "$page" | head -n 1 | grep -qF "vardelux $version" ||
+    # The whole page read, not its first line alone: under pipefail a zcat
+    # cut short by head fails once the page outgrows the pipe.
+    zcat "$page" | sed -n 1p | grep -F "vardelux $version" >/dev/null ||
         fail "the man page does not carry version $version"
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
     [[ -z $warnings ]] || fail "man page warnings at 80 columns: $warnings"
