@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -50,88 +51,7 @@ void set_status(const TempDir& dir, const std::string& status) {
     std::ofstream(dir / "p1/status", std::ios::trunc) << status << "\n";
 }
 
-// A child process with its standard output (optionally) on a pipe, killed
-// when the test leaves it running and when the test runner dies.
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv, bool capture_stdout = true) {
-        int out[2] = {-1, -1};
-        if (capture_stdout && ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ < 0) std::abort();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            ::signal(SIGTERM, SIG_DFL);
-            ::signal(SIGINT, SIG_DFL);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(capture_stdout ? out[1] : null, STDOUT_FILENO);
-            if (!capture_stdout) ::dup2(null, STDERR_FILENO);
-            std::vector<char*> args;
-            for (std::string& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        if (capture_stdout) {
-            ::close(out[1]);
-            out_ = out[0];
-        }
-    }
-    ~Child() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    void signal(int sig) const { ::kill(pid_, sig); }
-
-    // The next line of standard output, or none within timeout_ms.
-    std::optional<std::string> read_line(int timeout_ms) {
-        const auto until = Clock::now() + milliseconds(timeout_ms);
-        while (true) {
-            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            const auto left =
-                std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
-            pollfd p{out_, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-            char chunk[4096];
-            const ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    // The wait status, or none when the child did not end within timeout_ms.
-    std::optional<int> wait(int timeout_ms) {
-        const auto until = Clock::now() + milliseconds(timeout_ms);
-        while (!status_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_)
-                status_ = status;
-            else if (Clock::now() >= until)
-                break;
-            else
-                std::this_thread::sleep_for(milliseconds(5));
-        }
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-    std::optional<int> status_;
-};
+using Child = testing_pc::RunningProgram;
 
 std::vector<std::string> vardelux(std::vector<std::string> args) {
     args.insert(args.begin(), VARDELUX_BINARY);
