@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/printers/printers.h"
+#include "host/printers/sim.h"
 
 namespace {
 

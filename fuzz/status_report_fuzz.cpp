@@ -28,6 +28,7 @@
 #include "host/cli/prometheus.h"
 #include "host/cli/reading.h"
 #include "host/cli/status.h"
+#include "host/printers/credentials.h"
 #include "host/printers/printers.h"
 
 namespace {

@@ -14,6 +14,8 @@
 
 #include "host/cli/prometheus.h"
 #include "host/common/quote.h"
+#include "host/printers/demo.h"
+#include "host/printers/device.h"
 #include "host/printers/printers.h"
 
 namespace host::cli {

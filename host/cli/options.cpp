@@ -16,7 +16,7 @@
 #include "host/cli/metrics_server.h"
 #include "host/cli/printers_file.h"
 #include "host/common/quote.h"
-#include "host/printers/printers.h"
+#include "host/printers/credentials.h"
 #include "platform/pc.h"
 
 #ifndef VARDELUX_VERSION

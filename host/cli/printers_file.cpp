@@ -12,7 +12,7 @@
 #include "host/cli/metric_labels.h"
 #include "host/common/quote.h"
 #include "host/common/utf8.h"
-#include "host/printers/printers.h"
+#include "host/printers/credentials.h"
 
 namespace host::cli {
 

@@ -15,6 +15,7 @@
 
 #include "host/common/status_byte.h"
 #include "host/common/utf8.h"
+#include "host/printers/credentials.h"
 #include "host/printers/printers.h"
 #include "host/printers/supplies.h"
 

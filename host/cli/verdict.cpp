@@ -7,7 +7,6 @@
 
 #include "host/common/quote.h"
 #include "host/common/status_byte.h"
-#include "host/printers/printers.h"
 #include "host/printers/supplies.h"
 
 namespace host::cli {

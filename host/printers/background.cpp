@@ -4,7 +4,9 @@
 #include <cstring>
 #include <optional>
 
+#include "host/printers/backend.h"
 #include "host/printers/printers.h"
+#include "host/printers/worker.h"
 
 namespace host::printers {
 

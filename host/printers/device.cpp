@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// printer_device.cpp - printers behind Linux device nodes: the parallel port
+// device.cpp - printers behind Linux device nodes: the parallel port
 // driver (/dev/lpN) and the USB printer class driver (/dev/usb/lpN), and the
 // search for them when no port is given.
+#include "host/printers/device.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/lp.h>
@@ -13,8 +15,6 @@
 
 #include <cerrno>
 #include <thread>
-
-#include "host/printers/printers.h"
 
 namespace host::printers {
 

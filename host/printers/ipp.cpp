@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// printer_ipp.cpp - network printers (ipp://, ipps://) and queues of the
+// ipp.cpp - network printers (ipp://, ipps://) and queues of the
 // local CUPS server (cups:QUEUE), through libcups. Status from
 // Get-Printer-Attributes, polled by the worker at most once a second; the
 // test line as a Print-Job with a text/plain document.
@@ -8,6 +8,8 @@
 // it and what it pulls in (TLS, Kerberos, D-Bus, ...) would cost every run
 // about 4 MiB of resident memory, network printer or not. Its headers still
 // give the types, constants and, through decltype, the functions' types.
+#include "host/printers/ipp.h"
+
 #include <cups/cups.h>
 #include <cups/http.h>
 #include <cups/ipp.h>
@@ -27,8 +29,9 @@
 #include <type_traits>
 
 #include "host/common/shared_library.h"
-#include "host/printers/printers.h"
+#include "host/printers/credentials.h"
 #include "host/printers/supplies.h"
+#include "host/printers/worker.h"
 
 // The libcups functions this file calls, each once by name.
 #define VARDELUX_CUPS_FUNCTIONS(X) \

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// printer_make.cpp - make_printer: from a SPEC on the command line to the
+// make.cpp - make_printer: from a SPEC on the command line to the
 // backend that stands behind the port.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,13 @@
 #include <cctype>
 #include <cerrno>
 
+#include "host/printers/credentials.h"
+#include "host/printers/device.h"
+#include "host/printers/file.h"
+#include "host/printers/ipp.h"
 #include "host/printers/printers.h"
+#include "host/printers/sim.h"
+#include "host/printers/snmp.h"
 
 namespace host::printers {
 

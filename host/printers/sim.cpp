@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// printer_sim.cpp - printers that live in files: sim:DIR (a status file and
+// sim.cpp - printers that live in files: sim:DIR (a status file and
 // an output file), file:PATH (always ready) and the three demo printers.
+#include "host/printers/sim.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -13,8 +15,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host/printers/printers.h"
+#include "host/printers/demo.h"
+#include "host/printers/file.h"
+#include "host/printers/file_stamp.h"
 #include "host/printers/supplies.h"
+#include "host/printers/worker.h"
 
 namespace host::printers {
 
@@ -81,14 +86,6 @@ bool append_to_file(int dir_fd, const std::string& path, std::span<const std::ui
 
 // ---------------------------------------------------------------- sim:DIR
 
-bool FileStamp::operator==(const FileStamp& other) const {
-    const auto same = [](const timespec& a, const timespec& b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    return device == other.device && inode == other.inode && size == other.size &&
-           same(modified, other.modified) && same(changed, other.changed);
-}
-
 namespace {
 
 timespec truncated(timespec t, std::chrono::nanoseconds tick) {
@@ -100,8 +97,10 @@ timespec truncated(timespec t, std::chrono::nanoseconds tick) {
 }
 
 FileStamp stamp_of(const struct stat& st, std::chrono::nanoseconds tick) {
-    return {st.st_dev, st.st_ino, st.st_size, truncated(st.st_mtim, tick),
-            truncated(st.st_ctim, tick)};
+    FileStamp stamp = file_stamp(st);
+    stamp.modified = truncated(stamp.modified, tick);
+    stamp.changed = truncated(stamp.changed, tick);
+    return stamp;
 }
 
 SimPrinter::WallClock::time_point wall_time(const timespec& t) {

@@ -3,6 +3,8 @@
 // for its Host Resources values and its Printer MIB tables, and publishes
 // the status byte, the printer's state words and its supplies. Net-SNMP is
 // loaded with the first such printer.
+#include "host/printers/snmp.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -10,8 +12,8 @@
 #include <span>
 #include <string>
 
-#include "host/printers/printers.h"
 #include "host/printers/snmp_client.h"
+#include "host/printers/worker.h"
 
 namespace host::printers {
 

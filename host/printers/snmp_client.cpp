@@ -22,7 +22,7 @@
 #include <type_traits>
 
 #include "host/common/shared_library.h"
-#include "host/printers/printers.h"
+#include "host/common/status_byte.h"
 
 // The Net-SNMP functions this file calls, each once by name; init_snmp
 // first, so that a library missing them all is named by it.

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "host/printers/printers.h"
+#include "host/common/status_byte.h"
 
 namespace host::printers {
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/monitor.h"
-#include "host/printers/printers.h"
+#include "host/printers/sim.h"
 #include "support/emulated_pc.h"
 #include "support/temp_dir.h"
 

@@ -19,7 +19,11 @@
 #include <mutex>
 #include <thread>
 
+#include "host/printers/demo.h"
+#include "host/printers/device.h"
+#include "host/printers/file.h"
 #include "host/printers/printers.h"
+#include "host/printers/sim.h"
 #include "host/terminal/wake.h"
 #include "support/fake_device_io.h"
 #include "support/temp_dir.h"

@@ -10,6 +10,8 @@
 #include <iostream>
 
 #include "app/monitor.h"
+#include "host/printers/backend.h"
+#include "host/printers/printers.h"
 #include "support/fake_device_io.h"
 #include "support/ippeveprinter.h"
 

@@ -28,6 +28,7 @@
 #include "host/cli/reading.h"
 #include "host/cli/verdict.h"
 #include "host/cli/watch.h"
+#include "host/printers/backend.h"
 #include "host/printers/printers.h"
 #include "support/temp_dir.h"
 

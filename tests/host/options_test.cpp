@@ -14,6 +14,7 @@
 
 #include "host/cli/configure.h"
 #include "host/common/quote.h"
+#include "host/printers/device.h"
 #include "support/fake_device_io.h"
 #include "support/fake_discover_sources.h"
 

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "app/monitor.h"
+#include "host/printers/backend.h"
+#include "host/printers/device.h"
 #include "support/fake_device_io.h"
 #include "support/worker_steps.h"
 

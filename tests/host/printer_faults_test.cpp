@@ -16,6 +16,8 @@
 
 #include "host/cli/configure.h"
 #include "host/cli/status.h"
+#include "host/printers/backend.h"
+#include "host/printers/printers.h"
 #include "support/fake_device_io.h"
 #include "support/fake_ipp_server.h"
 #include "support/ippeveprinter.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/printers/ipp.h"
 #include "host/printers/printers.h"
 
 namespace {

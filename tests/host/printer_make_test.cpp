@@ -7,6 +7,8 @@
 
 #include "host/cli/configure.h"
 #include "host/cli/status.h"
+#include "host/printers/credentials.h"
+#include "host/printers/ipp.h"
 #include "host/printers/printers.h"
 #include "support/temp_dir.h"
 

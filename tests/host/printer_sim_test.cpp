@@ -13,6 +13,11 @@
 
 #include "app/monitor.h"
 #include "host/cli/configure.h"
+#include "host/printers/backend.h"
+#include "host/printers/demo.h"
+#include "host/printers/file_stamp.h"
+#include "host/printers/printers.h"
+#include "host/printers/sim.h"
 #include "support/fake_device_io.h"
 #include "support/temp_dir.h"
 

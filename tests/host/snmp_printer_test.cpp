@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/printers/credentials.h"
 #include "host/printers/printers.h"
+#include "host/printers/snmp.h"
 #include "support/fake_device_io.h"
 #include "support/snmpsim.h"
 

@@ -18,6 +18,8 @@
 #include "host/cli/reading.h"
 #include "host/cli/status.h"
 #include "host/cli/verdict.h"
+#include "host/printers/backend.h"
+#include "host/printers/credentials.h"
 #include "host/printers/printers.h"
 #include "support/fake_device_io.h"
 #include "support/fake_ipp_server.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/printers/printers.h"
+#include "host/printers/device.h"
 
 namespace testing_pc {
 

@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "host/printers/printers.h"
+#include "host/printers/worker.h"
 
 namespace testing_pc {
 

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+// snmp.h - the snmp:// printer: a worker that polls the printer's agent.
+// Nothing here includes Net-SNMP: it stays in snmp_client.cpp.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "host/printers/printers.h"
+
+namespace host::printers {
+
+// An snmp:// printer is polled every snmp_poll_interval; each request waits
+// snmp_request_timeout and is tried snmp_request_retries times more, so
+// that a poll fits the interval.
+inline constexpr auto snmp_poll_interval = std::chrono::milliseconds(1000);
+inline constexpr auto snmp_request_timeout = std::chrono::milliseconds(400);
+inline constexpr int snmp_request_retries = 1;
+// make_printer's snmp:// form (started); null with a sentence in error.
+std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::string& error);
+
+}  // namespace host::printers
