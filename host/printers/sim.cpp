@@ -328,10 +328,11 @@ using Clock = std::chrono::steady_clock;
 class AppendDriver final : public PrinterDriver {
 public:
     // With folder, path is a name in it (see AppendingPrinter).
-    AppendDriver(std::string path, std::string folder)
+    AppendDriver(std::string path, std::string folder, std::chrono::milliseconds line_limit)
         : name_(std::move(path)),
           folder_(std::move(folder)),
-          path_(folder_.empty() ? name_ : folder_ + "/" + name_) {}
+          path_(folder_.empty() ? name_ : folder_ + "/" + name_),
+          line_limit_(line_limit) {}
     std::string describe() const override { return path_; }
     std::uint8_t poll_status(std::string&) override { return st_ready; }
     Delivery send(std::span<const std::uint8_t> bytes, Link& link, std::string& error) override;
@@ -345,6 +346,7 @@ private:
     // The folder to open the file in (AT_FDCWD without one); -1 with error set.
     int open_folder(std::string& error) const;
     std::string name_, folder_, path_;
+    std::chrono::milliseconds line_limit_;
 };
 
 int AppendDriver::open_folder(std::string& error) const {
@@ -371,11 +373,10 @@ int AppendDriver::open_folder(std::string& error) const {
 
 PrinterDriver::Delivery AppendDriver::send(std::span<const std::uint8_t> bytes, Link& link,
                                            std::string& error) {
-    const Clock::time_point deadline = Clock::now() + AppendingPrinter::line_time_limit;
-    const std::string limit = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                 AppendingPrinter::line_time_limit)
-                                                 .count()) +
-                              " s";
+    const Clock::time_point deadline = Clock::now() + line_limit_;
+    const std::string limit = line_limit_ % std::chrono::seconds(1) == line_limit_.zero()
+                                  ? std::to_string(line_limit_.count() / 1000) + " s"
+                                  : std::to_string(line_limit_.count()) + " ms";
     const auto progress = [&](std::size_t done) {
         return std::to_string(done) + " of " + std::to_string(bytes.size()) + " bytes";
     };
@@ -439,9 +440,10 @@ PrinterDriver::Delivery AppendDriver::send(std::span<const std::uint8_t> bytes, 
 
 }  // namespace
 
-AppendingPrinter::AppendingPrinter(std::string output_path, std::string folder)
+AppendingPrinter::AppendingPrinter(std::string output_path, std::string folder,
+                                   std::chrono::milliseconds line_limit)
     : writer_(std::make_unique<PortWorker>(
-          std::make_unique<AppendDriver>(std::move(output_path), std::move(folder)),
+          std::make_unique<AppendDriver>(std::move(output_path), std::move(folder), line_limit),
           std::chrono::milliseconds(0), log_, reports_)) {
     writer_->start();
 }

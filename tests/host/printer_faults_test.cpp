@@ -81,7 +81,12 @@ struct FileFault {
     std::function<void(Scene&)> before_print;    // once the printer is made
     std::function<void(Scene&)> while_printing;  // once the line is on its way
     const char* error_part;
+    // A file: printer's time limit for the line: short where the case waits
+    // it out.
+    std::chrono::milliseconds line_limit = host::printers::AppendingPrinter::line_time_limit;
 };
+
+constexpr std::chrono::milliseconds short_limit{300};
 
 TEST(FilePrinterFaults, EveryFailedLineIsNamedAndShowsAnIoError) {
     // A reader that leaves gives EPIPE, as in the program.
@@ -93,14 +98,14 @@ TEST(FilePrinterFaults, EveryFailedLineIsNamedAndShowsAnIoError) {
              s.make_fifo_with_reader();
              return "file:" + s.fifo;
          },
-         [](Scene& s) { s.close_reader(); }, nullptr, "nobody read"},
+         [](Scene& s) { s.close_reader(); }, nullptr, "nobody read", short_limit},
         {"a FIFO whose reader stopped reading",
          [](Scene& s) {
              s.make_fifo_with_reader();
              s.fill_fifo();
              return "file:" + s.fifo;
          },
-         nullptr, nullptr, "took no more data for 10 s; 0 of 79 bytes"},
+         nullptr, nullptr, "took no more data for 300 ms; 0 of 79 bytes", short_limit},
         {"a FIFO whose reader leaves while the line waits for room",
          [](Scene& s) {
              s.make_fifo_with_reader();
@@ -140,7 +145,11 @@ TEST(FilePrinterFaults, EveryFailedLineIsNamedAndShowsAnIoError) {
         Scene scene;
         const std::string spec = c.setup(scene);
         std::string error;
-        auto port = host::printers::make_printer(spec, error);
+        std::shared_ptr<pc::PrinterPort> port;
+        if (spec.starts_with("file:") && c.line_limit != FileFault{}.line_limit)
+            port = std::make_shared<host::printers::FilePrinter>(spec.substr(5), c.line_limit);
+        else
+            port = host::printers::make_printer(spec, error);
         ASSERT_TRUE(port) << error;
         if (c.before_print) c.before_print(scene);
         ASSERT_TRUE(port->print(test_line_bytes())) << "the port takes the line at once";
