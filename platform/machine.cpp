@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The emulated PC: memory, interrupt dispatch, the equipment word, the
 // printer service, the time-of-day service and the keyboard buffer.
+#include "platform/machine.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "platform/internal/timer.h"
 #include "platform/internal/video.h"
-#include "platform/pc.h"
 
 namespace pc {
 

@@ -32,7 +32,7 @@
 
 #include "host/printers/folder_watch.h"
 #include "host/printers/report.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace host::printers {
 

@@ -43,7 +43,7 @@
 #include "host/terminal/restore.h"
 #include "host/terminal/terminal.h"
 #include "host/terminal/wake.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace host::term {
 

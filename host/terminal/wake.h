@@ -27,7 +27,7 @@
 #include <optional>
 
 #include "host/common/change_signal.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace host::term {
 
