@@ -168,10 +168,14 @@ public:
     std::span<const std::uint8_t> memory() const { return {memory_.data(), memory_.size()}; }
     std::span<std::uint8_t> memory_mut() { return {memory_.data(), memory_.size()}; }
     DisplayState display() const;
-    // Incremented on every change that can alter what the display shows
-    // (a video memory write, a mode set, cursor or blink changes).
+    // Rises on every real change of what the display shows: a byte of the
+    // displayed page (character or attribute) or the display's state (mode,
+    // page, cursor place or shape, blink, video on). A write that changes
+    // nothing leaves it as it is.
     std::uint64_t display_generation() const { return display_generation_; }
-    void touch_display() { ++display_generation_; }
+    // The display's state may have changed (a mode set, a cursor, blink,
+    // CRTC or mode control write): raises the generation if it did.
+    void display_state_may_have_changed();
     const std::vector<Tone>& tones() const;
     bool speaker_on() const;
     // Null: nobody is told.
@@ -195,6 +199,7 @@ private:
     void refresh_tick_word();
     void wait_for_key_test(bool key_waiting);
     bool display_changed_since_key_test();
+    bool in_displayed_page(std::uint32_t linear) const;
     void wait_through_host(const WaitRequest& request);
 
     Host& host_;
@@ -213,9 +218,22 @@ private:
     // is a pure polling loop's.
     bool timer_or_print_since_key_test_ = true;
     // What the display showed at the previous key test.
+    // The display's state as the generation last saw it; the displayed
+    // page's bytes follow from it.
+    DisplayState shown_state_{};
+    std::uint32_t shown_page_bytes_ = 0;
+    // What the display showed at the previous key test: its state, and each
+    // displayed byte changed since with the value it had. A program may
+    // blank a field and write it again on every pass, which changes nothing
+    // in the end.
     std::uint64_t key_test_generation_ = ~std::uint64_t{0};
-    DisplayState key_test_display_{};
-    std::vector<std::uint8_t> key_test_page_;
+    std::optional<DisplayState> key_test_display_;
+    struct ByteChange {
+        std::uint32_t linear;
+        std::uint8_t before;
+    };
+    std::vector<ByteChange> changes_since_key_test_;
+    bool too_many_changes_ = false;  // more than the log keeps: counts as changed
     Machine* previous_current_ = nullptr;
 };
 
