@@ -687,7 +687,14 @@ bool valid_cups_queue_name(std::string_view name);
 
 // make_printer's IPP and CUPS forms (started); null with a sentence in error,
 // which names the SPEC when libcups cannot be loaded.
-std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::string& error);
+// How often an IPP printer is asked and how long each request may take
+// (tests shorten them).
+struct IppTimes {
+    std::chrono::milliseconds poll_interval = std::chrono::seconds(1);
+    std::chrono::milliseconds request_timeout = std::chrono::seconds(4);
+};
+std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::string& error,
+                                              const IppTimes& times = {});
 std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::string& error);
 
 // make_printer's snmp:// form (started); null with a sentence in error. The

@@ -217,6 +217,12 @@ struct IppCase {
     bool io_error_bit;
 };
 
+// The printer asked and its requests given up sooner than in the program, so
+// that no case waits out the real limits; the server's slow answers scale
+// with them.
+const host::printers::IppTimes short_ipp_times{std::chrono::milliseconds(100),
+                                               std::chrono::milliseconds(500)};
+
 TEST(IppPrinterFaults, EachLineEndsSentFailedOrUnknown) {
     const IppCase cases[] = {
         {"accepted", {0, FakeIppServer::JobAnswer::accept}, 1, 0, 0, "", false},
@@ -228,9 +234,9 @@ TEST(IppPrinterFaults, EachLineEndsSentFailedOrUnknown) {
          1,
          "the printer may have printed it",
          false},
-        // Every status answer takes longer than the poll interval (1 s).
+        // Every status answer takes longer than the poll interval.
         {"accepted while each status answer is slower than the poll interval",
-         {1500, FakeIppServer::JobAnswer::accept},
+         {150, FakeIppServer::JobAnswer::accept},
          1,
          0,
          0,
@@ -241,7 +247,7 @@ TEST(IppPrinterFaults, EachLineEndsSentFailedOrUnknown) {
         SCOPED_TRACE(c.what);
         FakeIppServer server(c.behaviour);
         std::string error;
-        auto port = host::printers::make_printer(server.uri(), error);
+        auto port = host::printers::make_ipp_printer(server.uri(), error, short_ipp_times);
         ASSERT_TRUE(port) << error;
         ASSERT_TRUE(port->wait_for_first_answer(20000));
         ASSERT_EQ(port->status(), 0x90);
@@ -274,8 +280,9 @@ TEST(IppPrinterFaults, FaultTextsComeFromTheCallThatFailed) {
         // Nobody listens: the connection is refused.
         const int port_number = testing_pc::free_loopback_port();
         std::string error;
-        auto port = host::printers::make_printer(
-            "ipp://127.0.0.1:" + std::to_string(port_number) + "/ipp/print", error);
+        auto port = host::printers::make_ipp_printer(
+            "ipp://127.0.0.1:" + std::to_string(port_number) + "/ipp/print", error,
+            short_ipp_times);
         ASSERT_TRUE(port) << error;
         ASSERT_TRUE(port->wait_for_first_answer(20000));
         EXPECT_EQ(port->status(), 0x01);
@@ -293,11 +300,11 @@ TEST(IppPrinterFaults, FaultTextsComeFromTheCallThatFailed) {
         // A server that takes the request and says nothing.
         FakeIppServer server({60000, FakeIppServer::JobAnswer::accept});
         std::string error;
-        auto port = host::printers::make_printer(server.uri(), error);
+        auto port = host::printers::make_ipp_printer(server.uri(), error, short_ipp_times);
         ASSERT_TRUE(port) << error;
         ASSERT_TRUE(wait_until([&] { return port->fault() != ""; }, std::chrono::seconds(30)));
         const std::string fault = port->fault();
-        EXPECT_NE(fault.find("no answer within 4 s"), std::string::npos) << fault;
+        EXPECT_NE(fault.find("no answer within 500 ms"), std::string::npos) << fault;
         EXPECT_EQ(fault.find("Success"), std::string::npos) << fault;
     }
 }
