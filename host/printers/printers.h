@@ -704,6 +704,12 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
 inline constexpr auto snmp_poll_interval = std::chrono::milliseconds(1000);
 inline constexpr auto snmp_request_timeout = std::chrono::milliseconds(400);
 inline constexpr int snmp_request_retries = 1;
-std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::string& error);
+// The same for one printer (tests shorten them).
+struct SnmpTimes {
+    std::chrono::milliseconds poll_interval = snmp_poll_interval;
+    std::chrono::milliseconds request_timeout = snmp_request_timeout;
+};
+std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::string& error,
+                                               const SnmpTimes& times = {});
 
 }  // namespace host::printers
