@@ -257,10 +257,6 @@ void TerminalFrontEnd::wait(Machine& machine, const pc::WaitRequest& request) {
         }
         if (key_cuts_repaint(span, drawing_, !machine.keyboard().empty())) return;
         flush(machine);
-        // Asked once the frame is out: the first time, the printers start a
-        // watch (a thread) each.
-        if (pass.first && request.wake_on_printer_change)
-            span.poll_printers = !waker_.watch(machine);
         pass.now_us = monotonic_us();
         pass.key_waiting = !machine.keyboard().empty();
         pass.printer_changed = waker_.printer_change_pending();
@@ -269,7 +265,15 @@ void TerminalFrontEnd::wait(Machine& machine, const pc::WaitRequest& request) {
         pass.frame_due_us = deferred_ ? std::optional(pacer_.next_us()) : std::nullopt;
         pass.escape_due_us =
             decoder_->waiting() ? std::optional(escape_deadline_us_) : std::nullopt;
-        const WaitStep step = plan_wait(span, pass);
+        WaitStep step = plan_wait(span, pass);
+        // Asked once the frame is out and the wait goes on: the first time,
+        // the printers start a watch (a thread) each. Printers that cannot
+        // tell are polled, which the time-out then allows for.
+        if (step.end == WaitEnd::none && pass.first && request.wake_on_printer_change) {
+            span.poll_printers = !waker_.watch(machine);
+            pass.now_us = monotonic_us();
+            step = plan_wait(span, pass);
+        }
         if (step.end == WaitEnd::printer_change) (void)waker_.take_printer_change();
         if (step.end != WaitEnd::none) return;
         pass.first = false;
