@@ -102,7 +102,8 @@ struct Regs {
     }
     constexpr bool operator==(const Regs&) const = default;
 };
-// ---------------------------------------------------------------- the PC as the program sees it
+
+// ---------------------------------------------------------------- calls
 
 void int86(std::uint8_t vector, Regs& regs);
 std::uint8_t inp(std::uint16_t port);

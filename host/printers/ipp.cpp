@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -325,9 +326,14 @@ std::string last_error_text(const CupsLibrary& cups) {
 // failed (libcups' own error text then says "Success").
 std::string no_answer_text(const CupsLibrary& cups, http_t* http, const Waiter& waiter) {
     if (Clock::now() >= waiter.deadline) {
+        // In seconds, as the SNMP printer names its time-out: "4 s", "0.5 s".
         const std::int64_t ms = waiter.limit.count();
-        return "no answer within " +
-               (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+        char limit[32];
+        if (ms % 1000 == 0)
+            std::snprintf(limit, sizeof limit, "%lld s", static_cast<long long>(ms / 1000));
+        else
+            std::snprintf(limit, sizeof limit, "%.1f s", static_cast<double>(ms) / 1000.0);
+        return std::string("no answer within ") + limit;
     }
     if (const int e = http ? cups.httpError(http) : 0; e != 0) return errno_text(e);
     return last_error_text(cups);

@@ -374,9 +374,14 @@ int AppendDriver::open_folder(std::string& error) const {
 PrinterDriver::Delivery AppendDriver::send(std::span<const std::uint8_t> bytes, Link& link,
                                            std::string& error) {
     const Clock::time_point deadline = Clock::now() + line_limit_;
-    const std::string limit = line_limit_ % std::chrono::seconds(1) == line_limit_.zero()
-                                  ? std::to_string(line_limit_.count() / 1000) + " s"
-                                  : std::to_string(line_limit_.count()) + " ms";
+    // In seconds, as the SNMP printer names its time-out: "10 s", "0.3 s".
+    char limit[32];
+    if (line_limit_.count() % 1000 == 0)
+        std::snprintf(limit, sizeof limit, "%lld s",
+                      static_cast<long long>(line_limit_.count() / 1000));
+    else
+        std::snprintf(limit, sizeof limit, "%.1f s",
+                      static_cast<double>(line_limit_.count()) / 1000.0);
     const auto progress = [&](std::size_t done) {
         return std::to_string(done) + " of " + std::to_string(bytes.size()) + " bytes";
     };
@@ -402,7 +407,7 @@ PrinterDriver::Delivery AppendDriver::send(std::span<const std::uint8_t> bytes, 
             return Delivery::failed;
         }
         if (link.stopping() || Clock::now() >= deadline) {
-            error = "nobody read " + path_ + (link.stopping() ? "" : " for " + limit);
+            error = "nobody read " + path_ + (link.stopping() ? "" : std::string(" for ") + limit);
             return Delivery::failed;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(slice_ms));

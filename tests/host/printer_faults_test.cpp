@@ -105,7 +105,7 @@ TEST(FilePrinterFaults, EveryFailedLineIsNamedAndShowsAnIoError) {
              s.fill_fifo();
              return "file:" + s.fifo;
          },
-         nullptr, nullptr, "took no more data for 300 ms; 0 of 79 bytes", short_limit},
+         nullptr, nullptr, "took no more data for 0.3 s; 0 of 79 bytes", short_limit},
         {"a FIFO whose reader leaves while the line waits for room",
          [](Scene& s) {
              s.make_fifo_with_reader();
@@ -304,7 +304,7 @@ TEST(IppPrinterFaults, FaultTextsComeFromTheCallThatFailed) {
         ASSERT_TRUE(port) << error;
         ASSERT_TRUE(wait_until([&] { return port->fault() != ""; }, std::chrono::seconds(30)));
         const std::string fault = port->fault();
-        EXPECT_NE(fault.find("no answer within 500 ms"), std::string::npos) << fault;
+        EXPECT_NE(fault.find("no answer within 0.5 s"), std::string::npos) << fault;
         EXPECT_EQ(fault.find("Success"), std::string::npos) << fault;
     }
 }
