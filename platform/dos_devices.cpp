@@ -3,11 +3,12 @@
 // other name to the disk, which this PC does not have; the printer device
 // names never reach the host's file system.
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace pc {
 

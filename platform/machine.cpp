@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The emulated PC: memory, interrupt dispatch, the equipment word, the
 // printer service, the time-of-day service and the keyboard buffer.
+#include "platform/machine.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "platform/internal/timer.h"
 #include "platform/internal/video.h"
-#include "platform/pc.h"
 
 namespace pc {
 
@@ -15,8 +16,6 @@ namespace {
 Machine* g_current = nullptr;
 
 constexpr std::uint32_t memory_bytes = 0x100000;  // the 8086's 1 MiB
-constexpr std::uint32_t video_memory_first = 0xA0000;
-constexpr std::uint32_t video_memory_last = 0xBFFFF;
 constexpr std::uint32_t tick_word_linear = bios_data_seg * 16u + bda::timer_ticks;
 
 // Equipment word bits other than the printer count (bits 15-14): one floppy
@@ -91,6 +90,7 @@ Machine::Machine(Host& host, MachineConfig config)
     timer_ = std::make_unique<Timer>(*this);
     video_ = std::make_unique<VideoAdapter>(*this, config_.adapter);
     video_->reset();
+    display_state_may_have_changed();
     make_current();
 }
 
@@ -146,21 +146,46 @@ bool Machine::print_stream(PrinterPort& port, std::span<const std::uint8_t> byte
     return port.print(bytes);
 }
 
-// Compares what the display shows (its state and the displayed page) with
-// what it showed at the previous key test. The generation alone would not
-// do: the program sets the cursor to where it stands on every pass.
+// Whether what the display shows differs from what it showed at the
+// previous key test; the generation alone would count a field blanked and
+// written again. Costs nothing while the display is left alone.
 bool Machine::display_changed_since_key_test() {
     if (display_generation_ == key_test_generation_) return false;
     key_test_generation_ = display_generation_;
     const DisplayState d = display();
-    const std::size_t bytes = std::size_t{2} * d.cols * d.rows;
-    std::vector<std::uint8_t> page(bytes);
-    for (std::size_t i = 0; i < bytes; ++i)
-        page[i] = memory_[(d.page_base + static_cast<std::int32_t>(i)).linear()];
-    const bool changed = !(d == key_test_display_) || page != key_test_page_;
+    bool changed = too_many_changes_ || key_test_display_ != d;
+    if (!changed) {
+        // The first change of each byte holds the value it had then.
+        std::stable_sort(
+            changes_since_key_test_.begin(), changes_since_key_test_.end(),
+            [](const ByteChange& a, const ByteChange& b) { return a.linear < b.linear; });
+        for (std::size_t i = 0; i < changes_since_key_test_.size() && !changed; ++i) {
+            const ByteChange& c = changes_since_key_test_[i];
+            if (i > 0 && changes_since_key_test_[i - 1].linear == c.linear) continue;
+            changed = memory_[c.linear] != c.before;
+        }
+    }
     key_test_display_ = d;
-    key_test_page_ = std::move(page);
+    changes_since_key_test_.clear();
+    too_many_changes_ = false;
     return changed;
+}
+
+void Machine::display_state_may_have_changed() {
+    if (!video_) return;  // still being built
+    const DisplayState d = display();
+    shown_page_bytes_ = std::uint32_t{2} * d.cols * d.rows;
+    if (d == shown_state_) return;
+    shown_state_ = d;
+    ++display_generation_;
+}
+
+bool Machine::in_displayed_page(std::uint32_t linear) const {
+    // Offsets wrap inside the page's segment, as the adapter reads them.
+    const std::uint32_t in_segment = (linear - shown_state_.page_base.seg * 16u) & 0xFFFFFu;
+    if (in_segment > 0xFFFF) return false;
+    const auto from_page = static_cast<std::uint16_t>(in_segment - shown_state_.page_base.off);
+    return from_page < shown_page_bytes_;
 }
 
 // The key test of a loop that does nothing but poll (since its previous key
@@ -231,7 +256,15 @@ std::uint16_t Machine::read16(FarPtr p) {
 
 void Machine::write8(FarPtr p, std::uint8_t v) {
     const std::uint32_t a = p.linear();
-    if (a >= video_memory_first && a <= video_memory_last && memory_[a] != v) ++display_generation_;
+    if (memory_[a] != v && in_displayed_page(a)) {
+        ++display_generation_;
+        // A segment's worth of changes between two key tests is no polling loop's.
+        constexpr std::size_t kept = 0x10000;
+        if (changes_since_key_test_.size() < kept)
+            changes_since_key_test_.push_back({a, memory_[a]});
+        else
+            too_many_changes_ = true;
+    }
     memory_[a] = v;
 }
 

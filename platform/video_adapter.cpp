@@ -206,8 +206,13 @@ struct VideoAdapter::Impl {
     }
 
     // Video memory by offset in the mode's segment; offsets wrap inside it.
-    std::uint8_t& vram(std::uint32_t off) {
-        return machine.memory_mut()[FarPtr{mode->seg, static_cast<std::uint16_t>(off)}.linear()];
+    // Writes go through the machine, which tells a real change of the
+    // displayed page from one that changes nothing.
+    std::uint8_t vram(std::uint32_t off) const {
+        return machine.memory()[FarPtr{mode->seg, static_cast<std::uint16_t>(off)}.linear()];
+    }
+    void set_vram(std::uint32_t off, std::uint8_t v) {
+        machine.write8(FarPtr{mode->seg, static_cast<std::uint16_t>(off)}, v);
     }
 
     std::uint16_t crtc_word(std::uint8_t high_reg) const {
@@ -300,7 +305,7 @@ struct VideoAdapter::Impl {
         }
         if (clear) clear_memory(m);
         set_cursor_shape(m.number == 0x07 ? 0x0B0C : 0x0607);
-        machine.touch_display();
+        machine.display_state_may_have_changed();
     }
 
     void clear_memory(const ModeInfo& m) {
@@ -309,8 +314,8 @@ struct VideoAdapter::Impl {
         if (kind == Adapter::mda) bytes = 0x1000;
         const std::uint8_t ch = m.text ? 0x20 : 0x00, attr = m.text ? 0x07 : 0x00;
         for (std::uint32_t off = 0; off < bytes; off += 2) {
-            vram(off) = ch;
-            vram(off + 1) = attr;
+            set_vram(off, ch);
+            set_vram(off + 1, attr);
         }
     }
 
@@ -336,7 +341,7 @@ struct VideoAdapter::Impl {
         }
         crtc[crtc_cursor_start] = start;
         crtc[crtc_cursor_end] = end;
-        machine.touch_display();
+        machine.display_state_may_have_changed();
     }
 
     void program_cursor_address(std::uint16_t pos) {
@@ -344,7 +349,7 @@ struct VideoAdapter::Impl {
         set_crtc_word(crtc_cursor_high,
                       static_cast<std::uint16_t>(bda16(bda::page_offset) / 2 +
                                                  row * bda16(bda::columns) + col));
-        machine.touch_display();
+        machine.display_state_may_have_changed();
     }
 
     void set_cursor_pos(std::uint8_t page, std::uint8_t row, std::uint8_t col) {
@@ -392,15 +397,14 @@ struct VideoAdapter::Impl {
             const bool fill = up ? from > bottom : from < top;
             for (int col = left; col <= right; ++col) {
                 if (fill) {
-                    vram(at(row, col)) = 0x20;
-                    vram(at(row, col) + 1) = r.bh();
+                    set_vram(at(row, col), 0x20);
+                    set_vram(at(row, col) + 1, r.bh());
                 } else {
-                    vram(at(row, col)) = vram(at(from, col));
-                    vram(at(row, col) + 1) = vram(at(from, col) + 1);
+                    set_vram(at(row, col), vram(at(from, col)));
+                    set_vram(at(row, col) + 1, vram(at(from, col) + 1));
                 }
             }
         }
-        machine.touch_display();
     }
 
     void read_cell(Regs& r) {
@@ -423,10 +427,9 @@ struct VideoAdapter::Impl {
         const std::uint16_t pos = cursor_of(page);
         const std::uint32_t off = cell_offset(page, pos >> 8, pos & 0xFF);
         for (std::uint32_t i = 0; i < r.cx; ++i) {
-            vram(off + 2 * i) = r.al();
-            if (with_attr) vram(off + 2 * i + 1) = r.bl();
+            set_vram(off + 2 * i, r.al());
+            if (with_attr) set_vram(off + 2 * i + 1, r.bl());
         }
-        machine.touch_display();
     }
 
     // AH=0Eh on the displayed page: the character at the cursor with the
@@ -444,10 +447,7 @@ struct VideoAdapter::Impl {
         case 0x0A: ++row; break;
         case 0x0D: col = 0; break;
         default:
-            if (mode->text) {
-                vram(cell_offset(page, row, col)) = ch;
-                machine.touch_display();
-            }
+            if (mode->text) set_vram(cell_offset(page, row, col), ch);
             if (++col >= cols) {
                 col = 0;
                 ++row;
@@ -502,7 +502,7 @@ struct VideoAdapter::Impl {
             attr_blink = on;
         const std::uint8_t mc = bda8(bda::mode_ctrl);
         set_bda8(bda::mode_ctrl, static_cast<std::uint8_t>(on ? mc | mc_blink : mc & ~mc_blink));
-        machine.touch_display();
+        machine.display_state_may_have_changed();
     }
 
     // AX=1130h: CX = scan lines per character, DL = rows - 1 (ES:BP, the
@@ -563,7 +563,7 @@ struct VideoAdapter::Impl {
     bool port_out(std::uint16_t port, std::uint8_t value) {
         if (has_mode_control(kind) && port == mode_control_port()) {
             mode_ctrl = value;
-            machine.touch_display();
+            machine.display_state_may_have_changed();
             return true;
         }
         if ((kind == Adapter::cga || kind == Adapter::mcga) && port == 0x3D9)
@@ -576,7 +576,7 @@ struct VideoAdapter::Impl {
         if (port == base + 1) {
             crtc[crtc_index] = value;
             if (crtc_index >= crtc_cursor_start && crtc_index <= crtc_cursor_high + 1)
-                machine.touch_display();
+                machine.display_state_may_have_changed();
             return true;
         }
         return false;

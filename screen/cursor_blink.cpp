@@ -3,7 +3,7 @@
 // cursor and the exit restore.
 #include <cstdint>
 
-#include "platform/pc.h"
+#include "platform/dos.h"
 #include "screen/internal.h"
 #include "screen/screen.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/pc.h"
+#include "platform/dos.h"
 #include "screen/internal.h"
 #include "screen/screen.h"
 

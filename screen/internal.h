@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/pc.h"
+#include "platform/dos.h"
 #include "screen/screen.h"
 
 namespace screen_detail {

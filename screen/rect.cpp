@@ -2,7 +2,7 @@
 // rect.cpp - filled rectangles, box borders and the border character sets.
 #include <cstdint>
 
-#include "platform/pc.h"
+#include "platform/dos.h"
 #include "screen/internal.h"
 #include "screen/screen.h"
 

@@ -6,7 +6,7 @@
 //
 // Provides: C-style global procedures and variables (the names the monitor
 // program was written against), working on the current emulated PC through
-// platform/pc.h only: INT 10h and INT 1Ah, the BIOS data area, text video
+// platform/dos.h only: INT 10h and INT 1Ah, the BIOS data area, text video
 // memory and the timer, speaker and mode-control ports.
 //
 // Leaves out: closing, moving or hiding windows (windows open once and stay
@@ -33,7 +33,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/pc.h"
+#include "platform/dos.h"
 
 // ============================================================ screen description
 // All zero until scr_init. Items marked "refreshed" are set again each time

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/pc.h"
+#include "platform/dos.h"
 #include "screen/internal.h"
 #include "screen/screen.h"
 

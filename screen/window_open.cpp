@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/pc.h"
+#include "platform/dos.h"
 #include "screen/internal.h"
 #include "screen/screen.h"
 

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Fails when the emulated PC reaches the operating system, when a layer
 # includes the host side, or the host the application: platform/ stays pure,
-# only the program's entry (app/main.cpp) includes host/, and host/ includes
-# only itself and platform/.
+# only the program's entry (app/main.cpp) includes host/, host/ includes
+# only itself and platform/, and of platform/ the screen library and the
+# application include only the DOS program's side (platform/dos.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -15,6 +16,11 @@ if hits=$(git grep -n -E "#include *<($os_headers)>" -- platform/); then
 fi
 if hits=$(git grep -n -E '#include *"host/' -- platform/ screen/ app/ ':!app/main.cpp'); then
   echo "check_layers: includes of host/ outside the program's entry:"
+  echo "$hits"
+  status=1
+fi
+if hits=$(git grep -n -E '#include *"platform/' -- screen/ app/ | grep -v -E '#include *"platform/dos\.h"'); then
+  echo "check_layers: the screen library or the application reaches past the DOS program's side of the PC:"
   echo "$hits"
   status=1
 fi

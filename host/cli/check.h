@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/cli/reading.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace host::cli {
 

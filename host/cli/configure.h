@@ -14,7 +14,7 @@
 #include "host/cli/printers_file.h"
 #include "host/cli/reading.h"
 #include "host/discover/discover.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace host::cli {
 

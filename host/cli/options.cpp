@@ -17,7 +17,7 @@
 #include "host/cli/printers_file.h"
 #include "host/common/quote.h"
 #include "host/printers/credentials.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 #ifndef VARDELUX_VERSION
 #error "VARDELUX_VERSION must be defined by the build"

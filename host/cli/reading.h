@@ -13,7 +13,7 @@
 
 #include "host/cli/printers_file.h"
 #include "host/printers/printer_words.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace host::cli {
 

@@ -10,7 +10,7 @@
 
 #include "host/cli/options.h"
 #include "host/cli/reading.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace host::cli {
 

@@ -20,7 +20,7 @@
 #include "host/cli/configure.h"
 #include "host/cli/options.h"
 #include "host/cli/reading.h"
-#include "platform/pc.h"
+#include "platform/host_interface.h"
 
 namespace host::cli {
 

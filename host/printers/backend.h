@@ -12,7 +12,7 @@
 
 #include "host/printers/printers.h"
 #include "host/printers/report.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace host::printers {
 

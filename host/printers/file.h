@@ -18,12 +18,13 @@ class PortWorker;
 
 // A printer whose printed bytes are appended to a file, by a worker thread:
 // a FIFO nobody reads, or whose reader has stopped, holds up only the worker.
-// Each line is given line_time_limit; a line that fails shows as an I/O
-// error for a while (PrinterDriver::fault_hold). While a line is on its way
-// the printer reads busy.
+// Each line is given line_limit (line_time_limit unless a test shortens it);
+// a line that fails shows as an I/O error for a while
+// (PrinterDriver::fault_hold). While a line is on its way the printer reads
+// busy.
 class AppendingPrinter : public Backend {
 public:
-    static constexpr auto line_time_limit = std::chrono::seconds(10);
+    static constexpr std::chrono::milliseconds line_time_limit = std::chrono::seconds(10);
 
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) final;
     std::size_t lines_waiting() const final;
@@ -33,7 +34,8 @@ protected:
     // With folder: output_path is a name in it, opened relative to it
     // without following a link, and only while the folder passes
     // sim_folder_refusal.
-    explicit AppendingPrinter(std::string output_path, std::string folder = {});
+    explicit AppendingPrinter(std::string output_path, std::string folder = {},
+                              std::chrono::milliseconds line_limit = line_time_limit);
     ~AppendingPrinter() override;
     // Publishes the printer's own status, with the writer's part added and
     // what details puts in the Report besides.
@@ -48,7 +50,8 @@ private:
 // appended to PATH.
 class FilePrinter final : public AppendingPrinter {
 public:
-    explicit FilePrinter(std::string path) : AppendingPrinter(path), path_(std::move(path)) {
+    explicit FilePrinter(std::string path, std::chrono::milliseconds line_limit = line_time_limit)
+        : AppendingPrinter(path, {}, line_limit), path_(std::move(path)) {
         answer(st_ready);
     }
     std::string describe() const override { return "file:" + path_; }

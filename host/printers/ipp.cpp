@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -183,14 +184,12 @@ const CupsLibrary* cups_library(std::string& error) {
 }
 
 constexpr int connect_timeout_ms = 3000;
-constexpr auto request_timeout = std::chrono::seconds(4);
 // Whether a cups: queue is a printer or a class, asked before the screen is
 // taken; the lookups of the ports run side by side (configure()).
 constexpr auto queue_lookup_time = std::chrono::seconds(2);
 // How often libcups asks whether to go on waiting: short, so that shutting
 // down cuts a hanging request short.
 constexpr double wait_slice_s = 0.25;
-constexpr auto poll_interval = std::chrono::seconds(1);
 
 // printer-state-reasons keywords, without their -report, -warning or -error
 // suffix, and what they do to the status byte. An unlisted keyword counts as
@@ -311,6 +310,8 @@ std::string login_failure(const LoginAnswer& a, const std::string& printer) {
 struct Waiter {
     Clock::time_point deadline;
     std::function<bool()> cancelled;
+    // The time-out a request that ran out is said to have had.
+    std::chrono::milliseconds limit = IppTimes{}.request_timeout;
 };
 
 int keep_waiting(http_t*, void* data) {
@@ -327,11 +328,16 @@ std::string last_error_text(const CupsLibrary& cups) {
 // Why a request on http got no answer: the wait ran out, or the connection
 // failed (libcups' own error text then says "Success").
 std::string no_answer_text(const CupsLibrary& cups, http_t* http, const Waiter& waiter) {
-    if (Clock::now() >= waiter.deadline)
-        return "no answer within " +
-               std::to_string(
-                   std::chrono::duration_cast<std::chrono::seconds>(request_timeout).count()) +
-               " s";
+    if (Clock::now() >= waiter.deadline) {
+        // In seconds, as the SNMP printer names its time-out: "4 s", "0.5 s".
+        const std::int64_t ms = waiter.limit.count();
+        char limit[32];
+        if (ms % 1000 == 0)
+            std::snprintf(limit, sizeof limit, "%lld s", static_cast<long long>(ms / 1000));
+        else
+            std::snprintf(limit, sizeof limit, "%.1f s", static_cast<double>(ms) / 1000.0);
+        return std::string("no answer within ") + limit;
+    }
     if (const int e = http ? cups.httpError(http) : 0; e != 0) return errno_text(e);
     return last_error_text(cups);
 }
@@ -602,7 +608,9 @@ http_t* connect_to(const CupsLibrary& cups, const IppTarget& target, int* cancel
 
 class IppDriver final : public PrinterDriver {
 public:
-    IppDriver(const CupsLibrary& cups, IppTarget target) : cups_(cups), target_(std::move(target)) {
+    IppDriver(const CupsLibrary& cups, IppTarget target, std::chrono::milliseconds request_timeout)
+        : cups_(cups), target_(std::move(target)), request_timeout_(request_timeout) {
+        waiter_.limit = request_timeout;
         waiter_.cancelled = [this] { return std::atomic_ref<int>(cancel_).load() != 0; };
         login_.cups = &cups_;
         login_.login = &target_.login;
@@ -614,7 +622,7 @@ public:
         // What a poll that gets no answer leaves: nothing heard.
         heard_ = {};
         const LoginScope scope(cups_, &login_);
-        waiter_.deadline = Clock::now() + request_timeout;
+        waiter_.deadline = Clock::now() + request_timeout_;
         http_t* http = connection(fault);
         if (!http) return st_timeout;
         const Answer a = ask_printer(cups_, http, target_, waiter_);
@@ -645,7 +653,7 @@ public:
     // (it is never sent again).
     Delivery send(std::span<const std::uint8_t> bytes, Link&, std::string& error) override {
         const LoginScope scope(cups_, &login_);
-        waiter_.deadline = Clock::now() + request_timeout;
+        waiter_.deadline = Clock::now() + request_timeout_;
         http_t* http = connection(error);
         if (!http) return Delivery::failed;
         ipp_t* request = cups_.ippNewRequest(IPP_OP_PRINT_JOB);
@@ -727,6 +735,7 @@ private:
     IppTarget target_;
     http_t* http_ = nullptr;  // kept open between polls; only the worker uses it
     int cancel_ = 0;          // connecting gives up when this becomes non-zero
+    const std::chrono::milliseconds request_timeout_;
     Waiter waiter_;
     LoginAnswer login_;  // the worker's: libcups calls back on its thread
     ConnectionCutter cutter_{cups_};
@@ -900,13 +909,15 @@ bool valid_cups_queue_name(std::string_view name) {
     return true;
 }
 
-std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::string& error) {
+std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::string& error,
+                                              const IppTimes& times) {
     IppTarget target;
     if (!target_from_uri(nullptr, uri, target, error)) return nullptr;
     const CupsLibrary* cups = cups_for(uri, error);  // loaded by now
     if (!cups) return nullptr;
     auto printer = std::make_shared<WorkerPort>(
-        std::make_unique<IppDriver>(*cups, std::move(target)), poll_interval);
+        std::make_unique<IppDriver>(*cups, std::move(target), times.request_timeout),
+        times.poll_interval);
     printer->start();
     return printer;
 }
@@ -967,7 +978,8 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
         return nullptr;
     }
     auto printer = std::make_shared<WorkerPort>(
-        std::make_unique<IppDriver>(cups, std::move(*chosen)), poll_interval);
+        std::make_unique<IppDriver>(cups, std::move(*chosen), IppTimes{}.request_timeout),
+        IppTimes{}.poll_interval);
     printer->start();
     return printer;
 }

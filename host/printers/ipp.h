@@ -4,6 +4,7 @@
 // at run time. Nothing here includes libcups: it stays in ipp.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,7 +52,14 @@ bool ipp_target_from_uri(const std::string& uri, IppTarget& target, std::string&
 
 // make_printer's IPP and CUPS forms (started); null with a sentence in error,
 // which names the SPEC when libcups cannot be loaded.
-std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::string& error);
+// How often an IPP printer is asked and how long each request may take
+// (tests shorten them).
+struct IppTimes {
+    std::chrono::milliseconds poll_interval = std::chrono::seconds(1);
+    std::chrono::milliseconds request_timeout = std::chrono::seconds(4);
+};
+std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::string& error,
+                                              const IppTimes& times = {});
 std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::string& error);
 
 }  // namespace host::printers

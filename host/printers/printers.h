@@ -14,7 +14,7 @@
 
 #include "host/common/status_byte.h"
 #include "host/printers/report.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace host::printers {
 

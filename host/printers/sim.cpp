@@ -327,10 +327,11 @@ using Clock = std::chrono::steady_clock;
 class AppendDriver final : public PrinterDriver {
 public:
     // With folder, path is a name in it (see AppendingPrinter).
-    AppendDriver(std::string path, std::string folder)
+    AppendDriver(std::string path, std::string folder, std::chrono::milliseconds line_limit)
         : name_(std::move(path)),
           folder_(std::move(folder)),
-          path_(folder_.empty() ? name_ : folder_ + "/" + name_) {}
+          path_(folder_.empty() ? name_ : folder_ + "/" + name_),
+          line_limit_(line_limit) {}
     std::string describe() const override { return path_; }
     std::uint8_t poll_status(std::string&) override { return st_ready; }
     Delivery send(std::span<const std::uint8_t> bytes, Link& link, std::string& error) override;
@@ -344,6 +345,7 @@ private:
     // The folder to open the file in (AT_FDCWD without one); -1 with error set.
     int open_folder(std::string& error) const;
     std::string name_, folder_, path_;
+    std::chrono::milliseconds line_limit_;
 };
 
 int AppendDriver::open_folder(std::string& error) const {
@@ -370,11 +372,15 @@ int AppendDriver::open_folder(std::string& error) const {
 
 PrinterDriver::Delivery AppendDriver::send(std::span<const std::uint8_t> bytes, Link& link,
                                            std::string& error) {
-    const Clock::time_point deadline = Clock::now() + AppendingPrinter::line_time_limit;
-    const std::string limit = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                 AppendingPrinter::line_time_limit)
-                                                 .count()) +
-                              " s";
+    const Clock::time_point deadline = Clock::now() + line_limit_;
+    // In seconds, as the SNMP printer names its time-out: "10 s", "0.3 s".
+    char limit[32];
+    if (line_limit_.count() % 1000 == 0)
+        std::snprintf(limit, sizeof limit, "%lld s",
+                      static_cast<long long>(line_limit_.count() / 1000));
+    else
+        std::snprintf(limit, sizeof limit, "%.1f s",
+                      static_cast<double>(line_limit_.count()) / 1000.0);
     const auto progress = [&](std::size_t done) {
         return std::to_string(done) + " of " + std::to_string(bytes.size()) + " bytes";
     };
@@ -400,7 +406,7 @@ PrinterDriver::Delivery AppendDriver::send(std::span<const std::uint8_t> bytes, 
             return Delivery::failed;
         }
         if (link.stopping() || Clock::now() >= deadline) {
-            error = "nobody read " + path_ + (link.stopping() ? "" : " for " + limit);
+            error = "nobody read " + path_ + (link.stopping() ? "" : std::string(" for ") + limit);
             return Delivery::failed;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(slice_ms));
@@ -438,9 +444,10 @@ PrinterDriver::Delivery AppendDriver::send(std::span<const std::uint8_t> bytes, 
 
 }  // namespace
 
-AppendingPrinter::AppendingPrinter(std::string output_path, std::string folder)
+AppendingPrinter::AppendingPrinter(std::string output_path, std::string folder,
+                                   std::chrono::milliseconds line_limit)
     : writer_(std::make_unique<PortWorker>(
-          std::make_unique<AppendDriver>(std::move(output_path), std::move(folder)),
+          std::make_unique<AppendDriver>(std::move(output_path), std::move(folder), line_limit),
           std::chrono::milliseconds(0), log_, reports_)) {
     writer_->start();
 }

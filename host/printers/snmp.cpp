@@ -21,8 +21,8 @@ namespace {
 
 class SnmpDriver final : public PrinterDriver {
 public:
-    SnmpDriver(const NetSnmpLibrary& library, SnmpTarget target)
-        : library_(library), target_(std::move(target)), shown_(target_.display()) {}
+    SnmpDriver(const NetSnmpLibrary& library, SnmpTarget target, const SnmpTimes& times)
+        : library_(library), target_(std::move(target)), shown_(target_.display()), times_(times) {}
     std::string describe() const override { return shown_; }
 
     std::uint8_t poll_status(std::string& fault) override {
@@ -31,7 +31,7 @@ public:
         // resolve yet is tried again at the next poll.
         if (!session_) {
             std::string error;
-            session_ = SnmpSession::open(library_, target_, snmp_request_timeout,
+            session_ = SnmpSession::open(library_, target_, times_.request_timeout,
                                          snmp_request_retries, error);
             if (!session_) {
                 words_.clear();
@@ -39,7 +39,7 @@ public:
                 return st_timeout;
             }
         }
-        const auto deadline = std::chrono::steady_clock::now() + snmp_poll_interval;
+        const auto deadline = std::chrono::steady_clock::now() + times_.poll_interval;
         SnmpPoll poll = poll_snmp_printer(*session_, index_);
         words_ = std::move(poll.status.words);
         if (!poll.fault.empty()) {
@@ -90,6 +90,7 @@ private:
     const NetSnmpLibrary& library_;
     const SnmpTarget target_;
     const std::string shown_;
+    const SnmpTimes times_;
     // Only the worker's thread touches these.
     std::unique_ptr<SnmpSession> session_;
     std::optional<std::uint32_t> index_;   // the printer's hrDeviceIndex, once found
@@ -99,7 +100,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::string& error) {
+std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::string& error,
+                                               const SnmpTimes& times) {
     std::optional<SnmpTarget> target = parse_snmp_spec(spec, error);
     if (!target) return nullptr;
     std::string why;
@@ -109,7 +111,7 @@ std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::str
         return nullptr;
     }
     auto printer = std::make_shared<WorkerPort>(
-        std::make_unique<SnmpDriver>(*library, std::move(*target)), snmp_poll_interval);
+        std::make_unique<SnmpDriver>(*library, std::move(*target), times), times.poll_interval);
     printer->start();
     return printer;
 }

@@ -17,7 +17,13 @@ namespace host::printers {
 inline constexpr auto snmp_poll_interval = std::chrono::milliseconds(1000);
 inline constexpr auto snmp_request_timeout = std::chrono::milliseconds(400);
 inline constexpr int snmp_request_retries = 1;
+// The same for one printer (tests shorten them).
+struct SnmpTimes {
+    std::chrono::milliseconds poll_interval = snmp_poll_interval;
+    std::chrono::milliseconds request_timeout = snmp_request_timeout;
+};
 // make_printer's snmp:// form (started); null with a sentence in error.
-std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::string& error);
+std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::string& error,
+                                               const SnmpTimes& times = {});
 
 }  // namespace host::printers

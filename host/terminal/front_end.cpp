@@ -42,8 +42,9 @@
 #include "host/terminal/renderer.h"
 #include "host/terminal/restore.h"
 #include "host/terminal/terminal.h"
+#include "host/terminal/wait_plan.h"
 #include "host/terminal/wake.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace host::term {
 
@@ -53,9 +54,6 @@ constexpr int in_fd = STDIN_FILENO;
 constexpr int out_fd = STDOUT_FILENO;
 constexpr std::int64_t escape_time_us = 25'000;  // a lone ESC told from a sequence
 constexpr int input_end_exit_code = 1;
-// Rows and columns are 16-bit signed numbers to terminals and their
-// libraries; a size beyond is no real window.
-constexpr int max_size = 32767;
 
 std::int64_t monotonic_us() {
     timespec ts;
@@ -72,11 +70,7 @@ std::pair<int, int> terminal_size(const TermCaps& caps) {
     return {80, 24};
 }
 
-bool usable(std::pair<int, int> size) { return size.first <= max_size && size.second <= max_size; }
-
-std::string size_text(std::pair<int, int> size) {
-    return std::to_string(size.first) + " x " + std::to_string(size.second);
-}
+bool usable(std::pair<int, int> size) { return usable_window(size.first, size.second); }
 
 class TerminalFrontEnd final : public pc::Host {
 public:
@@ -168,8 +162,8 @@ bool TerminalFrontEnd::open(std::string& error) {
     if (!load_caps(nullptr, caps_, error)) return false;
     size_ = terminal_size(caps_);
     if (!usable(size_)) {
-        error = "cannot use a window of " + size_text(size_) + " (at most " +
-                std::to_string(max_size) + " columns and rows)";
+        error = "cannot use a window of " + window_size_text(size_.first, size_.second) +
+                " (at most " + std::to_string(max_window_size) + " columns and rows)";
         return false;
     }
     if (!TerminalRestore::save(in_fd, out_fd)) {
@@ -247,55 +241,43 @@ std::int64_t TerminalFrontEnd::local_us() {
 // ---------------------------------------------------------------- waiting
 
 void TerminalFrontEnd::wait(Machine& machine, const pc::WaitRequest& request) {
-    // A span is waited on the monotonic clock: a wall clock that jumps must
-    // not stretch a 10 ms key test into an hour. The next second is the wall
-    // clock's own, which the timer follows through steps of the clock.
+    // The next second is the wall clock's own, which the timer follows
+    // through steps of the clock.
     const std::int64_t start = monotonic_us();
-    const std::int64_t end = start + std::max<std::int64_t>(0, request.deadline_us - local_us());
-    const bool on_wall_clock =
+    const std::int64_t local = local_us();  // brings tz_offset_us_ up to date
+    const bool armed =
         request.until_next_second && waker_.arm_second(request.deadline_us - tz_offset_us_);
-    // Printers that cannot tell of their changes are polled as often as the
-    // short key test always has.
-    constexpr std::int64_t printer_poll_us = 10'000;
-    bool poll_printers = false;
-    bool polled = false, woken = false;
+    WaitSpan span = begin_wait(request, start, local, armed);
+    WaitPass pass;
     for (;;) {
         handle_events();
         if (suspend_requested_) {
             suspend_requested_ = false;
             suspend();
         }
-        // A key that came while a repaint was stopped for it is not kept
-        // waiting for the rest.
-        if (drawing_ && request.wake_on_key && !machine.keyboard().empty()) return;
+        if (key_cuts_repaint(span, drawing_, !machine.keyboard().empty())) return;
         flush(machine);
-        if (request.wake_on_key && !machine.keyboard().empty()) return;
-        // Asked once the frame is out: the first time, the printers start a
-        // watch (a thread) each.
-        if (!polled && request.wake_on_printer_change) poll_printers = !waker_.watch(machine);
-        // The terminal is looked at once in every wait, even one that is
-        // already due (the busy loop's).
-        const std::int64_t now = monotonic_us();
-        if (polled) {
-            if (request.wake_on_printer_change && waker_.take_printer_change()) return;
-            if (on_wall_clock ? !waker_.second_armed() : now >= end) return;
-            // The sleep to the next second ends for a signal, a resize, a
-            // continue or input that is no key yet, too: the program looks
-            // again.
-            if (request.until_next_second && woken) return;
-            if (poll_printers && now >= start + printer_poll_us) return;
+        pass.now_us = monotonic_us();
+        pass.key_waiting = !machine.keyboard().empty();
+        pass.printer_changed = waker_.printer_change_pending();
+        pass.second_armed = waker_.second_armed();
+        pass.drawing = drawing_;
+        pass.frame_due_us = deferred_ ? std::optional(pacer_.next_us()) : std::nullopt;
+        pass.escape_due_us =
+            decoder_->waiting() ? std::optional(escape_deadline_us_) : std::nullopt;
+        WaitStep step = plan_wait(span, pass);
+        // Asked once the frame is out and the wait goes on: the first time,
+        // the printers start a watch (a thread) each. Printers that cannot
+        // tell are polled, which the time-out then allows for.
+        if (step.end == WaitEnd::none && pass.first && request.wake_on_printer_change) {
+            span.poll_printers = !waker_.watch(machine);
+            pass.now_us = monotonic_us();
+            step = plan_wait(span, pass);
         }
-        polled = true;
-        std::optional<std::int64_t> until;
-        const auto no_later = [&until](std::int64_t t) { until = until ? std::min(*until, t) : t; };
-        if (!on_wall_clock) no_later(end);
-        if (poll_printers) no_later(start + printer_poll_us);
-        if (deferred_) no_later(pacer_.next_us());
-        if (drawing_) no_later(now);
-        if (decoder_->waiting()) no_later(escape_deadline_us_);
-        const int timeout_ms =
-            until ? static_cast<int>(std::max<std::int64_t>(0, (*until - now + 999) / 1000)) : -1;
-        woken = poll_once(machine, timeout_ms);
+        if (step.end == WaitEnd::printer_change) (void)waker_.take_printer_change();
+        if (step.end != WaitEnd::none) return;
+        pass.first = false;
+        pass.woken = poll_once(machine, step.timeout_ms);
     }
 }
 
@@ -412,16 +394,7 @@ void TerminalFrontEnd::flush(Machine& machine) {
     capture(machine, frame_);
     if (!renderer_->fits(frame_) || !usable(size_)) {
         if (!notice_shown_ || force_) {
-            std::vector<std::string> lines;
-            if (!usable(size_)) {
-                lines.push_back("vardelux cannot use a window of " + size_text(size_) + ".");
-            } else {
-                lines.push_back("vardelux needs a larger window.");
-                lines.push_back("Please make this window at least " + std::to_string(frame_.cols) +
-                                " columns wide and " + std::to_string(rows_needed(frame_)) +
-                                " rows high (it is " + size_text(size_) + " now).");
-            }
-            renderer_->draw_notice(lines, out_);
+            renderer_->draw_size_notice(frame_, out_);
             send();
             pacer_.sent();
         }

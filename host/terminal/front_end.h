@@ -4,7 +4,7 @@
 // the bell.
 #pragma once
 
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace host::term {
 

@@ -478,6 +478,23 @@ void Renderer::show_cursor(const Frame& frame, std::string& out) {
     }
 }
 
+bool usable_window(int cols, int rows) {
+    return cols <= max_window_size && rows <= max_window_size;
+}
+
+std::string window_size_text(int cols, int rows) {
+    return std::to_string(cols) + " x " + std::to_string(rows);
+}
+
+std::vector<std::string> size_notice(const Frame& frame, int cols, int rows) {
+    if (!usable_window(cols, rows))
+        return {"vardelux cannot use a window of " + window_size_text(cols, rows) + "."};
+    return {"vardelux needs a larger window.",
+            "Please make this window at least " + std::to_string(frame.cols) +
+                " columns wide and " + std::to_string(rows_needed(frame)) + " rows high (it is " +
+                window_size_text(cols, rows) + " now)."};
+}
+
 void Renderer::draw_notice(const std::vector<std::string>& paragraphs, std::string& out) {
     out += caps_.sgr0;
     pen_ = {};

@@ -24,6 +24,17 @@ namespace host::term {
 // on the PC's screens holds backdrop only.
 int rows_needed(const Frame& frame);
 
+// Rows and columns are 16-bit signed numbers to terminals and their
+// libraries; a size beyond is no real window.
+inline constexpr int max_window_size = 32767;
+bool usable_window(int cols, int rows);
+// "COLS x ROWS", as messages name a window's size.
+std::string window_size_text(int cols, int rows);
+
+// What a terminal of cols x rows shows instead of a frame it cannot: that
+// the window is too large to use, or what the frame needs of it.
+std::vector<std::string> size_notice(const Frame& frame, int cols, int rows);
+
 // text as lines of at most width characters, broken at spaces; a bracket
 // stays on one line when it fits, and a word longer than a line is cut.
 std::vector<std::string> wrap_text(std::string_view text, int width);
@@ -58,6 +69,10 @@ public:
     // Appends a message on a cleared screen with the cursor hidden, each
     // paragraph wrapped to the terminal's width.
     void draw_notice(const std::vector<std::string>& paragraphs, std::string& out);
+    // The same with size_notice for the terminal's size.
+    void draw_size_notice(const Frame& frame, std::string& out) {
+        draw_notice(size_notice(frame, cols_, rows_), out);
+    }
 
     ColourDepth depth() const { return depth_; }
 

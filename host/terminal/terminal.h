@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace host::term {
 

@@ -27,7 +27,7 @@
 #include <optional>
 
 #include "host/common/change_signal.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace host::term {
 
@@ -66,6 +66,8 @@ public:
     Events handle(const pollfd* fds);
     // A printer changed since the last call (also one that handle() has seen).
     bool take_printer_change() { return printer_changed_.exchange(false); }
+    // The same without taking it.
+    bool printer_change_pending() const { return printer_changed_.load(); }
 
     // From any thread: a printer's status may have changed.
     void notify_printer_change();

@@ -30,7 +30,7 @@
 // waiting for the end of the running period (it starts at once).
 #pragma once
 
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace pc {
 

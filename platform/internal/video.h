@@ -22,7 +22,7 @@
 // video-enable bits, the start address and the cursor registers take effect).
 #pragma once
 
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace pc {
 

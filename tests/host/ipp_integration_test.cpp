@@ -11,6 +11,7 @@
 
 #include "app/monitor.h"
 #include "host/printers/backend.h"
+#include "host/printers/ipp.h"
 #include "host/printers/printers.h"
 #include "support/fake_device_io.h"
 #include "support/ippeveprinter.h"
@@ -36,14 +37,17 @@ protected:
 
     std::string uri() const { return printer_.uri(); }
 
+    // The backend as make_printer builds it, asking and giving up sooner, so
+    // that a frozen printer is seen without waiting out the real limits.
     std::shared_ptr<pc::PrinterPort> connect_backend() {
         std::string error;
-        auto port = host::printers::make_printer(uri(), error);
+        auto port = host::printers::make_ipp_printer(
+            uri(), error, {std::chrono::milliseconds(200), std::chrono::milliseconds(1000)});
         EXPECT_TRUE(port) << error;
         return port;
     }
 
-    // Waits until the port shows the status (the worker polls once a second).
+    // Waits until the port shows the status (the worker polls five times a second).
     ::testing::AssertionResult shows(pc::PrinterPort& port,
                                      const std::function<bool(std::uint8_t)>& wanted,
                                      const char* what) {

@@ -17,6 +17,8 @@
 #include "host/cli/configure.h"
 #include "host/cli/status.h"
 #include "host/printers/backend.h"
+#include "host/printers/file.h"
+#include "host/printers/ipp.h"
 #include "host/printers/printers.h"
 #include "support/fake_device_io.h"
 #include "support/fake_ipp_server.h"
@@ -83,7 +85,12 @@ struct FileFault {
     std::function<void(Scene&)> before_print;    // once the printer is made
     std::function<void(Scene&)> while_printing;  // once the line is on its way
     const char* error_part;
+    // A file: printer's time limit for the line: short where the case waits
+    // it out.
+    std::chrono::milliseconds line_limit = host::printers::AppendingPrinter::line_time_limit;
 };
+
+constexpr std::chrono::milliseconds short_limit{300};
 
 TEST(FilePrinterFaults, EveryFailedLineIsNamedAndShowsAnIoError) {
     // A reader that leaves gives EPIPE, as in the program.
@@ -95,14 +102,14 @@ TEST(FilePrinterFaults, EveryFailedLineIsNamedAndShowsAnIoError) {
              s.make_fifo_with_reader();
              return "file:" + s.fifo;
          },
-         [](Scene& s) { s.close_reader(); }, nullptr, "nobody read"},
+         [](Scene& s) { s.close_reader(); }, nullptr, "nobody read", short_limit},
         {"a FIFO whose reader stopped reading",
          [](Scene& s) {
              s.make_fifo_with_reader();
              s.fill_fifo();
              return "file:" + s.fifo;
          },
-         nullptr, nullptr, "took no more data for 10 s; 0 of 79 bytes"},
+         nullptr, nullptr, "took no more data for 0.3 s; 0 of 79 bytes", short_limit},
         {"a FIFO whose reader leaves while the line waits for room",
          [](Scene& s) {
              s.make_fifo_with_reader();
@@ -142,7 +149,11 @@ TEST(FilePrinterFaults, EveryFailedLineIsNamedAndShowsAnIoError) {
         Scene scene;
         const std::string spec = c.setup(scene);
         std::string error;
-        auto port = host::printers::make_printer(spec, error);
+        std::shared_ptr<pc::PrinterPort> port;
+        if (spec.starts_with("file:") && c.line_limit != FileFault{}.line_limit)
+            port = std::make_shared<host::printers::FilePrinter>(spec.substr(5), c.line_limit);
+        else
+            port = host::printers::make_printer(spec, error);
         ASSERT_TRUE(port) << error;
         if (c.before_print) c.before_print(scene);
         ASSERT_TRUE(port->print(test_line_bytes())) << "the port takes the line at once";
@@ -210,6 +221,12 @@ struct IppCase {
     bool io_error_bit;
 };
 
+// The printer asked and its requests given up sooner than in the program, so
+// that no case waits out the real limits; the server's slow answers scale
+// with them.
+const host::printers::IppTimes short_ipp_times{std::chrono::milliseconds(100),
+                                               std::chrono::milliseconds(500)};
+
 TEST(IppPrinterFaults, EachLineEndsSentFailedOrUnknown) {
     const IppCase cases[] = {
         {"accepted", {0, FakeIppServer::JobAnswer::accept}, 1, 0, 0, "", false},
@@ -221,9 +238,9 @@ TEST(IppPrinterFaults, EachLineEndsSentFailedOrUnknown) {
          1,
          "the printer may have printed it",
          false},
-        // Every status answer takes longer than the poll interval (1 s).
+        // Every status answer takes longer than the poll interval.
         {"accepted while each status answer is slower than the poll interval",
-         {1500, FakeIppServer::JobAnswer::accept},
+         {150, FakeIppServer::JobAnswer::accept},
          1,
          0,
          0,
@@ -234,7 +251,7 @@ TEST(IppPrinterFaults, EachLineEndsSentFailedOrUnknown) {
         SCOPED_TRACE(c.what);
         FakeIppServer server(c.behaviour);
         std::string error;
-        auto port = host::printers::make_printer(server.uri(), error);
+        auto port = host::printers::make_ipp_printer(server.uri(), error, short_ipp_times);
         ASSERT_TRUE(port) << error;
         ASSERT_TRUE(port->wait_for_first_answer(20000));
         ASSERT_EQ(port->status(), 0x90);
@@ -267,8 +284,9 @@ TEST(IppPrinterFaults, FaultTextsComeFromTheCallThatFailed) {
         // Nobody listens: the connection is refused.
         const int port_number = testing_pc::free_loopback_port();
         std::string error;
-        auto port = host::printers::make_printer(
-            "ipp://127.0.0.1:" + std::to_string(port_number) + "/ipp/print", error);
+        auto port = host::printers::make_ipp_printer(
+            "ipp://127.0.0.1:" + std::to_string(port_number) + "/ipp/print", error,
+            short_ipp_times);
         ASSERT_TRUE(port) << error;
         ASSERT_TRUE(port->wait_for_first_answer(20000));
         EXPECT_EQ(port->status(), 0x01);
@@ -286,11 +304,11 @@ TEST(IppPrinterFaults, FaultTextsComeFromTheCallThatFailed) {
         // A server that takes the request and says nothing.
         FakeIppServer server({60000, FakeIppServer::JobAnswer::accept});
         std::string error;
-        auto port = host::printers::make_printer(server.uri(), error);
+        auto port = host::printers::make_ipp_printer(server.uri(), error, short_ipp_times);
         ASSERT_TRUE(port) << error;
         ASSERT_TRUE(wait_until([&] { return port->fault() != ""; }, std::chrono::seconds(30)));
         const std::string fault = port->fault();
-        EXPECT_NE(fault.find("no answer within 4 s"), std::string::npos) << fault;
+        EXPECT_NE(fault.find("no answer within 0.5 s"), std::string::npos) << fault;
         EXPECT_EQ(fault.find("Success"), std::string::npos) << fault;
     }
 }

@@ -25,6 +25,8 @@ using pr::StateWords;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto timeout = std::chrono::milliseconds(1000);
+// For the requests that are meant to go unanswered.
+constexpr auto short_timeout = std::chrono::milliseconds(300);
 
 const pr::NetSnmpLibrary* library() {
     std::string error;
@@ -33,13 +35,14 @@ const pr::NetSnmpLibrary* library() {
     return lib;
 }
 
-std::unique_ptr<pr::SnmpSession> session_for(const std::string& spec, int retries = 0) {
+std::unique_ptr<pr::SnmpSession> session_for(const std::string& spec, int retries = 0,
+                                             std::chrono::milliseconds limit = timeout) {
     std::string error;
     const auto target = pr::parse_snmp_spec(spec, error);
     EXPECT_TRUE(target) << spec << ": " << error;
     const pr::NetSnmpLibrary* lib = library();
     if (!target || !lib) return nullptr;
-    auto session = pr::SnmpSession::open(*lib, *target, timeout, retries, error);
+    auto session = pr::SnmpSession::open(*lib, *target, limit, retries, error);
     EXPECT_TRUE(session) << error;
     return session;
 }
@@ -197,7 +200,7 @@ TEST_F(SnmpAgent, NoAnswerGivesTheTimeOutBitInTime) {
     agent_.write_data("office", testing_pc::printer_snmprec(3, "0000", 2));
     ASSERT_TRUE(agent_.start());
     const std::string secret = "Xyzzy-not-office";
-    const auto limit = timeout + std::chrono::seconds(1);
+    const auto limit = short_timeout + std::chrono::seconds(1);
     const auto expect_time_out = [&](const char* what, pr::SnmpSession& session,
                                      std::optional<std::uint32_t>& index) {
         const auto start = Clock::now();
@@ -205,28 +208,30 @@ TEST_F(SnmpAgent, NoAnswerGivesTheTimeOutBitInTime) {
         EXPECT_LE(Clock::now() - start, limit) << what;
         EXPECT_EQ(got.status.status, 0x01) << what;
         EXPECT_TRUE(got.status.words.empty()) << what;
-        EXPECT_NE(got.fault.find("no answer within 1 s"), std::string::npos)
+        EXPECT_NE(got.fault.find("no answer within 0.3 s"), std::string::npos)
             << what << ": " << got.fault;
         EXPECT_EQ(got.fault.find("Xyzzy"), std::string::npos) << what << ": " << got.fault;
         EXPECT_EQ(got.fault.find("office"), std::string::npos) << what << ": " << got.fault;
     };
 
-    auto wrong = session_for("snmp://" + secret + "@127.0.0.1:" + std::to_string(agent_.port()));
+    auto wrong = session_for("snmp://" + secret + "@127.0.0.1:" + std::to_string(agent_.port()), 0,
+                             short_timeout);
     ASSERT_TRUE(wrong);
     std::optional<std::uint32_t> wrong_index;
     expect_time_out("a wrong community", *wrong, wrong_index);
 
     // The printer's row is known from the first poll; the frozen agent then
-    // leaves the GET unanswered.
+    // leaves the GET unanswered (asked by a session that gives up sooner).
     auto office = session_for(agent_.spec("office"));
-    ASSERT_TRUE(office);
+    auto office_quick = session_for(agent_.spec("office"), 0, short_timeout);
+    ASSERT_TRUE(office && office_quick);
     std::optional<std::uint32_t> index;
     ASSERT_EQ(pr::poll_snmp_printer(*office, index).status.status, 0x90);
     EXPECT_EQ(index, 2u);
     agent_.signal(SIGSTOP);
-    expect_time_out("a stopped agent", *office, index);
+    expect_time_out("a stopped agent", *office_quick, index);
     std::optional<std::uint32_t> fresh;
-    expect_time_out("a stopped agent, asked afresh", *office, fresh);
+    expect_time_out("a stopped agent, asked afresh", *office_quick, fresh);
     agent_.signal(SIGCONT);
     EXPECT_EQ(pr::poll_snmp_printer(*office, index).status.status, 0x90);
 }
@@ -325,11 +330,12 @@ int run_v3(V3Setup setup) {
     const pr::NetSnmpLibrary* lib = pr::load_net_snmp_library("libnetsnmp.so.40", error);
     if (!lib) return v3_fails(3, error);
 
-    const auto poll = [&](const std::string& spec, pr::SnmpPoll& got) {
+    const auto poll = [&](const std::string& spec, pr::SnmpPoll& got,
+                          std::chrono::milliseconds limit = timeout) {
         std::string why;
         const auto target = pr::parse_snmp_spec(spec, why);
         if (!target) return v3_fails(4, spec + ": " + why);
-        auto session = pr::SnmpSession::open(*lib, *target, timeout, 0, why);
+        auto session = pr::SnmpSession::open(*lib, *target, limit, 0, why);
         if (!session) {
             got = {{0x08, {}}, why};
             return 0;
@@ -337,7 +343,7 @@ int run_v3(V3Setup setup) {
         std::optional<std::uint32_t> index;
         const auto start = Clock::now();
         got = pr::poll_snmp_printer(*session, index);
-        if (Clock::now() - start > timeout + std::chrono::seconds(1))
+        if (Clock::now() - start > limit + std::chrono::seconds(1))
             return v3_fails(5, spec + ": the poll took longer than its time-out and a second");
         if (got.fault.empty()) {
             const pr::PrinterMibPoll mib =
@@ -361,7 +367,8 @@ int run_v3(V3Setup setup) {
         }
         return 0;
     case V3Setup::wrong_passphrase:
-        if (int code = poll("snmp://monitor@127.0.0.1:" + port + "?version=3", got)) return code;
+        if (int code = poll("snmp://monitor@127.0.0.1:" + port + "?version=3", got, short_timeout))
+            return code;
         if (got.status.status != 0x01 ||
             got.fault.find("passed authentication") == std::string::npos || secret_in(got.fault))
             return v3_fails(8, "a wrong passphrase gave: " + got.fault);

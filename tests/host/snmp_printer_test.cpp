@@ -40,6 +40,16 @@ protected:
         EXPECT_TRUE(port) << spec << ": " << error;
         return port;
     }
+    // The same port asking more often and giving up sooner, for the cases
+    // that wait for a poll or a time-out.
+    static constexpr pr::SnmpTimes short_times{std::chrono::milliseconds(200),
+                                               std::chrono::milliseconds(200)};
+    std::shared_ptr<pc::PrinterPort> make_quick(const std::string& spec) {
+        std::string error;
+        auto port = pr::make_snmp_printer(spec, error, short_times);
+        EXPECT_TRUE(port) << spec << ": " << error;
+        return port;
+    }
     testing_pc::LocalSnmpAgent agent_;
 };
 
@@ -174,10 +184,10 @@ TEST_F(SnmpPort, RefusesTheTestLineWithItsReason) {
 TEST_F(SnmpPort, FrozenAgentShowsTheTimeOutBitInTime) {
     agent_.write_data("office", testing_pc::printer_snmprec(3, "4000", 2));
     ASSERT_TRUE(agent_.start());
-    auto port = make(agent_.spec("office"));
+    auto port = make_quick(agent_.spec("office"));
     ASSERT_TRUE(port);
     ASSERT_TRUE(wait_until([&] { return port->status() == 0xB0; }, generous));
-    const auto limit = pr::snmp_request_timeout * (pr::snmp_request_retries + 1);
+    const auto limit = short_times.request_timeout * (pr::snmp_request_retries + 1);
     // The worker's own wake-up, beside the poll interval and the request.
     const auto allowance = std::chrono::milliseconds(300);
     agent_.signal(SIGSTOP);

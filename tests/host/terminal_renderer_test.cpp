@@ -726,4 +726,55 @@ TEST(Renderer, NoticeWrappedToTheWidth) {
     expect_shows(e, f);
 }
 
+// What shows instead of a frame the window cannot hold: what the frame
+// needs of it, or that the window is beyond any real one.
+TEST(Renderer, SizeNoticeSaysWhatTheWindowLacks) {
+    struct Case {
+        int frame_cols, frame_rows, cols, rows;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {80,
+         25,
+         60,
+         20,
+         {"vardelux needs a larger window.",
+          "Please make this window at least 80 columns wide and 24 rows high (it is 60 x 20 "
+          "now)."}},
+        {40,
+         25,
+         30,
+         30,
+         {"vardelux needs a larger window.",
+          "Please make this window at least 40 columns wide and 24 rows high (it is 30 x 30 "
+          "now)."}},
+        {80,
+         50,
+         80,
+         25,
+         {"vardelux needs a larger window.",
+          "Please make this window at least 80 columns wide and 49 rows high (it is 80 x 25 "
+          "now)."}},
+        {80, 25, 65535, 65535, {"vardelux cannot use a window of 65535 x 65535."}},
+        {80, 25, 32768, 24, {"vardelux cannot use a window of 32768 x 24."}},
+    };
+    for (const Case& c : cases) {
+        Frame f = blank_frame();
+        f.cols = c.frame_cols;
+        f.rows = c.frame_rows;
+        EXPECT_EQ(size_notice(f, c.cols, c.rows), c.lines) << c.cols << " x " << c.rows;
+    }
+    EXPECT_TRUE(usable_window(max_window_size, max_window_size));
+
+    Renderer r(xterm(), ColourDepth::xterm256, true);
+    r.set_size(60, 20);
+    Emulator e(60, 20);
+    std::string out;
+    r.draw_size_notice(blank_frame(), out);
+    e.feed(out);
+    EXPECT_EQ(e.text(0, 0, 31), "vardelux needs a larger window.");
+    EXPECT_EQ(e.text(0, 2, 26), "high (it is 60 x 20 now). ");
+    EXPECT_FALSE(e.cursor_visible());
+}
+
 }  // namespace

@@ -328,6 +328,13 @@ TEST(KeyTest, SleepsToTheNextSecondOnlyInAPurePollingLoop) {
          },
          false},
         {"a character changed", [=] { pc::pokeb(screen, 'X'); }, false},
+        {"a character blanked and written again",
+         [=] {
+             const std::uint8_t was = pc::peekb(screen);
+             pc::pokeb(screen, 'X');
+             pc::pokeb(screen, was);
+         },
+         true},
         {"the tick word read",
          [] {
              (void)pc::peekw({pc::bios_data_seg, pc::bda::timer_ticks});

@@ -4,6 +4,7 @@
 // the display shows as a result.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "support/emulated_pc.h"
@@ -526,6 +527,43 @@ TEST(VideoBios, TeletypeBellSoundsWithoutMovingTheCursor) {
     EXPECT_FALSE(pc.machine.speaker_on());
     EXPECT_EQ(int10(0x0300).dx, 0x0000);
     EXPECT_EQ(pc.char_at(0, 0), ' ');
+}
+
+// The display generation rises when what the display shows differs and
+// only then: the front end redraws and the key test looks again on it.
+TEST(DisplayGeneration, RisesOnlyWhenTheDisplayChanges) {
+    const pc::FarPtr cell{pc::colour_text_seg, 0};
+    const pc::FarPtr page_1{pc::colour_text_seg, 0x1000};
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool rises;
+    };
+    const Case cases[] = {
+        {"the same character again", [=] { pc::pokeb(cell, 'A'); }, false},
+        {"the blank under the cursor by INT 10h", [] { int10(0x0920, 0x0007, 1); }, false},
+        {"the cursor set where it stands", [] { int10(0x0200, 0, 0, 0x0505); }, false},
+        {"the cursor's shape as it is", [] { int10(0x0100, 0, 0x0607); }, false},
+        {"blink as it is", [] { int10(0x1003, 0x0001); }, false},
+        {"a cell of a page not shown", [=] { pc::pokeb(page_1, 'B'); }, false},
+        {"a blank window scrolled", [] { int10(0x0601, 0x0700, 0x0A00, 0x184F); }, false},
+        {"another character", [=] { pc::pokeb(cell, 'B'); }, true},
+        {"another attribute", [=] { pc::pokeb(cell + 1, 0x1E); }, true},
+        {"the cursor moved", [] { int10(0x0200, 0, 0, 0x0506); }, true},
+        {"the cursor's shape changed", [] { int10(0x0100, 0, 0x0007); }, true},
+        {"the cursor hidden", [] { int10(0x0100, 0, 0x2000); }, true},
+        {"blink off", [] { int10(0x1003, 0x0000); }, true},
+        {"another page shown", [] { int10(0x0501); }, true},
+        {"a character by teletype", [] { int10(0x0E5A); }, true},
+    };
+    for (const Case& c : cases) {
+        EmulatedPc pc(Adapter::vga);
+        pc::pokew(cell, 0x0741);      // 'A', grey on black
+        int10(0x0200, 0, 0, 0x0505);  // the cursor at (5, 5)
+        const std::uint64_t before = pc.machine.display_generation();
+        c.act();
+        EXPECT_EQ(pc.machine.display_generation() != before, c.rises) << c.what;
+    }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pc.h"
+#include "platform/machine.h"
 #include "screen/screen.h"
 #include "support/emulated_pc.h"
 

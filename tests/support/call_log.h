@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace testing_pc {
 

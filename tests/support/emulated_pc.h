@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/pc.h"
+#include "platform/machine.h"
 #include "support/call_log.h"
 #include "support/test_printer.h"
 #include "support/virtual_host.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace testing_pc {
 
