@@ -142,9 +142,9 @@ double cpu_seconds(pid_t pid) {
 // it says, with the moment it was read.
 struct Event {
     Clock::time_point at;
-    std::string port;        // the printer's NAME, or the path inotifywait names
-    std::string status_hex;  // "" when not said
-    int black = -1;          // the Black Toner's level, -1 when not said
+    std::string port;  // the printer's NAME, or the path inotifywait names
+    int status = -1;   // the status byte, -1 when not said
+    int black = -1;    // the Black Toner's level, -1 when not said
     bool up = false;
 };
 
@@ -240,7 +240,8 @@ std::optional<Event> parse_watch_line(const std::string& line) {
     Event e;
     e.port = json_text(line, "port");
     if (e.port.empty()) return std::nullopt;
-    e.status_hex = json_text(line, "status_hex");
+    if (const auto at = line.find("\"status\": "); at != std::string::npos)
+        e.status = std::atoi(line.c_str() + at + 10);
     e.up = line.find("\"up\": true") != std::string::npos;
     if (const auto black = line.find("{\"name\": \"Black Toner\""); black != std::string::npos) {
         const auto level = line.find("\"level\": ", black);
@@ -429,8 +430,9 @@ void sim_changes(Fleet& f, LineLog& watch, LineLog* peer, int samples, std::mt19
         f.sim_status[k] = value;
         const std::string name = sim_name(static_cast<int>(k));
         const auto until = t0 + 2s;
+        const int byte = std::stoi(value, nullptr, 16);
         const auto seen = watch.wait(
-            wc, [&](const Event& e) { return e.port == name && e.status_hex == value; }, until);
+            wc, [&](const Event& e) { return e.port == name && e.status == byte; }, until);
         if (seen)
             p.sim.ms.push_back(std::chrono::duration<double, std::milli>(seen->at - t0).count());
         else
@@ -533,6 +535,25 @@ std::unique_ptr<Followed> start_watch(const fs::path& file, const Options& o, bo
     return watch;
 }
 
+// Nothing changes for seconds: the CPU both processes use meanwhile, and
+// the median of the watch's RssAnon.
+void idle_stretch(Followed& watch, Followed* peer, Sampler& sampler, int seconds, Phase& p) {
+    sampler.keep_memory(true);
+    const std::size_t lines0 = watch.log().size();
+    const double cpu0 = cpu_seconds(watch.pid());
+    const double peer0 = peer ? cpu_seconds(peer->pid()) : 0;
+    const auto t0 = Clock::now();
+    nap(std::chrono::seconds(seconds));
+    const double wall = bench::ms_since(t0) / 1000;
+    p.cpu_percent = 100 * (cpu_seconds(watch.pid()) - cpu0) / wall;
+    if (peer) p.peer_cpu_percent = 100 * (cpu_seconds(peer->pid()) - peer0) / wall;
+    p.idle_lines = static_cast<long>(watch.log().size() - lines0);
+    sampler.keep_memory(false);
+    p.rss_kib = bench::percentile(sampler.memory_kib(), 50);
+    if (peer)
+        p.peer_rss_kib = static_cast<double>(bench::proc_field(peer->pid(), "status", "RssAnon"));
+}
+
 // ---- the table ---------------------------------------------------------------
 
 const char* verdict(bool pass) { return pass ? "PASS" : "FAIL"; }
@@ -606,12 +627,12 @@ double load_average() {
     return l;
 }
 
-int run(const Options& o) {
+int run(Options o) {
     if (::access(VARDELUX_BINARY, X_OK) != 0) {
         std::fprintf(stderr, "bench_fleet: %s is not built\n", VARDELUX_BINARY);
         return 1;
     }
-    if (o.network + o.silent > 0) {
+    if (o.network > 0) {
         testing_pc::LocalIppPrinter probe;
         if (const auto why = probe.unavailable()) {
             std::fprintf(stderr, "bench_fleet: %s\n", why->c_str());
@@ -619,17 +640,23 @@ int run(const Options& o) {
         }
     }
     const std::optional<std::string> inotifywait = testing_pc::find_program("inotifywait");
+    const auto began = Clock::now();
     const bool interval = takes_interval();
+    const double asked_interval = o.interval;
+    if (!interval) o.interval = 1;
     std::mt19937 rng(o.seed);
 
     std::printf(
         "bench_fleet: %d sim: folders, %d ippeveprinter instances, then %d silent network "
         "printers added\n",
         o.sims, o.network, o.silent);
-    std::printf("vardelux --watch --format json --printers FILE%s\n",
-                interval ? (" --interval " + std::to_string(o.interval)).c_str()
-                         : " (this build takes no --interval: it polls network printers once a "
-                           "second)");
+    if (interval)
+        std::printf("vardelux --watch --format json --printers FILE --interval %g\n", o.interval);
+    else
+        std::printf(
+            "vardelux --watch --format json --printers FILE (this build takes no --interval: "
+            "it polls network printers once a second%s)\n",
+            asked_interval != 1 ? ", and the goals are set from that" : "");
     std::printf("peer: %s\n", inotifywait ? "inotifywait -m over the same folders (inotify-tools), "
                                             "one inotify instance"
                                           : "none (inotifywait is not installed: inotify-tools)");
@@ -685,21 +712,7 @@ int run(const Options& o) {
         if (peer) peer_sampler.emplace(peer->pid());
         nap(3s);  // the first polls after the start
 
-        sampler.keep_memory(true);
-        const std::size_t lines0 = watch->log().size();
-        const double cpu0 = cpu_seconds(watch->pid());
-        const double peer0 = peer ? cpu_seconds(peer->pid()) : 0;
-        const auto t0 = Clock::now();
-        nap(std::chrono::seconds(o.seconds));
-        const double wall = bench::ms_since(t0) / 1000;
-        p.cpu_percent = 100 * (cpu_seconds(watch->pid()) - cpu0) / wall;
-        if (peer) p.peer_cpu_percent = 100 * (cpu_seconds(peer->pid()) - peer0) / wall;
-        p.idle_lines = static_cast<long>(watch->log().size() - lines0);
-        sampler.keep_memory(false);
-        p.rss_kib = bench::percentile(sampler.memory_kib(), 50);
-        if (peer)
-            p.peer_rss_kib =
-                static_cast<double>(bench::proc_field(peer->pid(), "status", "RssAnon"));
+        idle_stretch(*watch, peer.get(), sampler, o.seconds, p);
 
         sim_changes(f, watch->log(), peer ? &peer->log() : nullptr, o.sim_samples, rng, p);
         network_changes(f, watch->log(), o.net_rounds, o.interval, rng, p.net);
@@ -718,10 +731,8 @@ int run(const Options& o) {
         auto watch = start_watch(printers_file(f, true, "printers-silent"), o, interval, p);
         Sampler sampler(watch->pid());
         nap(3s);
-        sampler.keep_memory(true);
+        idle_stretch(*watch, nullptr, sampler, o.seconds, p);
         network_changes(f, watch->log(), o.net_rounds, o.interval, rng, p.net);
-        sampler.keep_memory(false);
-        p.rss_kib = bench::percentile(sampler.memory_kib(), 50);
         p.threads = sampler.max_threads();
         p.rss_max_kib = static_cast<double>(sampler.max_memory_kib());
         if (watch->log().ended()) std::fprintf(stderr, "vardelux --watch ended during the run\n");
@@ -732,7 +743,8 @@ int run(const Options& o) {
     std::printf(
         "\nlatencies are from the change (the rename of the status file; the request "
         "to the printer's web form) to the line read from the pipe\n");
-    std::printf("load average after: %.2f\n", load_average());
+    std::printf("load average after: %.2f; the run took %.0f s\n", load_average(),
+                bench::ms_since(began) / 1000);
     return 0;
 }
 
