@@ -405,15 +405,14 @@ struct Phase {
     Latencies sim, peer_sim, net;
 };
 
-// Every sim: status file replaced (a file renamed over it, as an editor or
-// a script would) by another value, in random folders, spaced out; the time
-// to the --watch line with the new value, and to inotifywait's line.
+// A random folder's status file replaced (a file renamed over it, as an
+// editor or a script would) by another value, samples times, spaced out;
+// the time to the --watch line with the new byte, and to inotifywait's line.
 void sim_changes(Fleet& f, LineLog& watch, LineLog* peer, int samples, std::mt19937& rng,
                  Phase& p) {
     static const char* const values[] = {"90", "10", "50", "98", "d0", "18"};
     std::uniform_int_distribution<std::size_t> folder(0, f.sims.size() - 1);
     std::uniform_int_distribution<int> gap_ms(20, 60);
-    std::size_t wc = watch.size(), pc = peer ? peer->size() : 0;
     for (int s = 0; s < samples; ++s) {
         check_interrupt();
         const std::size_t k = folder(rng);
@@ -422,8 +421,7 @@ void sim_changes(Fleet& f, LineLog& watch, LineLog* peer, int samples, std::mt19
         while (value == f.sim_status[k]);
         const fs::path staged = f.root / "status.new";
         write_file(staged, value + "\n");
-        wc = watch.size();
-        if (peer) pc = peer->size();
+        std::size_t wc = watch.size(), pc = peer ? peer->size() : 0;
         const auto t0 = Clock::now();
         if (::rename(staged.c_str(), (f.sims[k] / "status").c_str()) != 0)
             throw std::runtime_error("cannot replace " + (f.sims[k] / "status").string());
@@ -549,7 +547,8 @@ void idle_stretch(Followed& watch, Followed* peer, Sampler& sampler, int seconds
     if (peer) p.peer_cpu_percent = 100 * (cpu_seconds(peer->pid()) - peer0) / wall;
     p.idle_lines = static_cast<long>(watch.log().size() - lines0);
     sampler.keep_memory(false);
-    p.rss_kib = bench::percentile(sampler.memory_kib(), 50);
+    if (watch.log().ended()) throw std::runtime_error("vardelux --watch ended during the run");
+    if (const auto kib = sampler.memory_kib(); !kib.empty()) p.rss_kib = bench::percentile(kib, 50);
     if (peer)
         p.peer_rss_kib = static_cast<double>(bench::proc_field(peer->pid(), "status", "RssAnon"));
 }
@@ -719,7 +718,7 @@ int run(Options o) {
         p.threads = sampler.max_threads();
         p.rss_max_kib = static_cast<double>(sampler.max_memory_kib());
         if (peer_sampler) p.peer_threads = peer_sampler->max_threads();
-        if (watch->log().ended()) std::fprintf(stderr, "vardelux --watch ended during the run\n");
+        if (watch->log().ended()) throw std::runtime_error("vardelux --watch ended during the run");
         phases.push_back(std::move(p));
     }
     if (!f.silent.empty()) {
@@ -735,7 +734,7 @@ int run(Options o) {
         network_changes(f, watch->log(), o.net_rounds, o.interval, rng, p.net);
         p.threads = sampler.max_threads();
         p.rss_max_kib = static_cast<double>(sampler.max_memory_kib());
-        if (watch->log().ended()) std::fprintf(stderr, "vardelux --watch ended during the run\n");
+        if (watch->log().ended()) throw std::runtime_error("vardelux --watch ended during the run");
         phases.push_back(std::move(p));
     }
 
