@@ -659,7 +659,11 @@ int run(Options o) {
     std::printf("peer: %s\n", inotifywait ? "inotifywait -m over the same folders (inotify-tools), "
                                             "one inotify instance"
                                           : "none (inotifywait is not installed: inotify-tools)");
-    std::printf("load average before: %.2f\n", load_average());
+    long instances = -1;
+    std::ifstream("/proc/sys/fs/inotify/max_user_instances") >> instances;
+    // A watch with an inotify instance a folder may meet this limit.
+    std::printf("load average before: %.2f; fs.inotify.max_user_instances %ld\n", load_average(),
+                instances);
 
     bench::TempDir dir;
     Fleet f;
