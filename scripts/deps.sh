@@ -15,7 +15,7 @@ packages=(
   snmpsim snmp prometheus-snmp-exporter
   build-essential debhelper dpkg-dev lintian man-db bash-completion
   systemd
-  prometheus prometheus-node-exporter
+  prometheus prometheus-node-exporter inotify-tools
 )
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
