@@ -43,8 +43,9 @@ namespace host::printers {
 //
 // Given several names, a change of any of them is one; the first decides
 // nothing more than the others (each that is a link or a FIFO makes the
-// watch poll). Once the destructor returns, on_change is not running and
-// is never called again.
+// watch poll). The callbacks of all the watches run on the one thread, one
+// at a time: one that blocks holds up the others. Once the destructor
+// returns, on_change is not running and is never called again.
 class FolderWatch {
 public:
     FolderWatch(std::string dir, std::string name, std::function<void()> on_change,
@@ -66,9 +67,10 @@ public:
     // itself, after a read that a write in the same tick could have missed.
     void look_again();
 
-    // How many full looks at where the paths lead all the watches of one
-    // poll_interval make in a second, at most, once there are more of them
-    // than that (a stat() each).
+    // How many full looks at where their paths lead (a stat() each) the
+    // watches that inotify hears in full make in a second together, at
+    // most, once there are more of them than that: 1,000 stat()s a second
+    // would cost more than the rest of an idle process.
     static constexpr int identity_looks_per_second = 100;
 
     struct State;  // what the shared thread keeps of one watch

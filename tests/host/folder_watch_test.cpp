@@ -452,7 +452,8 @@ TEST(FolderWatch, AFolderInotifyHasNoRoomForIsPolled) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) {
-        GTEST_SKIP() << "no user namespace with its own limits here";
+        GTEST_SKIP() << "no user namespace with limits of its own for the child (unshare fails "
+                        "in a child with threads, as under ThreadSanitizer)";
     }
     const char* const why[] = {"", "the first folder is not on inotify",
                                "the second folder is not polled", "the polled folder told nothing",
