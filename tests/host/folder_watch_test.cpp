@@ -330,15 +330,16 @@ int threads() {
 
 // Many watches, one thread and one inotify instance between them: a change
 // in a folder reaches its own watches and no other, two watches of one
-// folder (one descriptor to inotify) both, and the last watch gone takes
-// the instance with it.
+// folder (one descriptor to inotify) both, every path found leading
+// elsewhere though the looks at them are spread over many intervals, and
+// the last watch gone takes the instance with it.
 TEST(FolderWatch, ManyWatchesShareOneThreadAndOneInotifyInstance) {
     constexpr int folders = 200;
     TempDir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < folders; ++i) {
-        paths.push_back(dir / ("lpt" + std::to_string(i)));
-        fs::create_directory(paths.back());
+        paths.push_back(dir / ("site/group/lpt" + std::to_string(i)));
+        fs::create_directories(paths.back());
     }
     std::vector<std::unique_ptr<Changes>> changes;
     std::vector<std::unique_ptr<FolderWatch>> watches;
@@ -360,6 +361,21 @@ TEST(FolderWatch, ManyWatchesShareOneThreadAndOneInotifyInstance) {
     // A wrong report would come within this wait.
     std::this_thread::sleep_for(300ms);
     for (int i = 1; i < folders; i += 2) EXPECT_EQ(changes[i + 1]->count(), 0) << paths[i];
+
+    // Nothing the parents' watches hear: only the looks at the paths tell.
+    for (const auto& c : changes) c->forget();
+    fs::rename(dir / "site", dir / "site.old");
+    for (const std::string& path : paths) fs::create_directories(path);
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+        const std::string& path = paths[i == 0 ? 0 : i - 1];
+        EXPECT_TRUE(changes[i]->next()) << path;
+        EXPECT_TRUE(reaches(*watches[i], FolderWatch::Mode::inotify)) << path;
+    }
+    std::this_thread::sleep_for(100ms);  // the new watches' own reports
+    for (const auto& c : changes) c->forget();
+    for (const std::string& path : paths) write_file(path + "/status", "28\n");
+    for (std::size_t i = 0; i < watches.size(); ++i)
+        EXPECT_TRUE(changes[i]->next()) << paths[i == 0 ? 0 : i - 1] << " in the new folder";
 
     watches.clear();
     EXPECT_EQ(inotify_instances(), 0);
