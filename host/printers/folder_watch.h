@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 // folder_watch.h - the threads on which the file printers look again: a
-// watch of a status file through its folder (FolderWatch) and a timer for
-// changes a printer schedules itself (ChangeTimer).
+// watch of a status file through its folder (FolderWatch, all of them on
+// one thread) and a timer for changes a printer schedules itself
+// (ChangeTimer).
 #pragma once
-
-#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,25 +17,35 @@
 
 namespace host::printers {
 
-// Calls on_change (from a thread of its own) whenever the file name in the
-// folder dir may have changed: written, replaced (also by rename), removed,
-// made, its folder removed, moved or made again.
+// Calls on_change (from the watch thread, never the caller's) whenever the
+// file name in the folder dir may have changed: written, replaced (also by
+// rename), removed, made, its folder removed, moved or made again.
 //
-// inotify watches the folder, not the file, since a file replaced by rename
-// is a new inode. A removed or moved folder is watched again once its path
-// is a folder again, looked for once every poll_interval; an overflowing
-// event queue counts as a change, and so does a change of the folder's
-// owner or mode. The path may come to lead to another folder without any
-// event in the one watched (a link to it pointed elsewhere, a parent renamed
-// and made again), so the folder's identity is looked at once every
-// poll_interval as well, and a new one is watched instead. Where inotify
-// sees nothing (the file is a symbolic link or a FIFO, the folder lies on
-// NFS, FUSE or SMB) the file is looked at once every poll_interval instead:
-// a link or a network file whose stat() changes, and a FIFO every time.
+// Every FolderWatch of the process shares one thread and one inotify
+// instance (a user may have as few as 128 instances, and a site a thousand
+// sim: printers). inotify watches the folder, not the file, since a file
+// replaced by rename is a new inode. A removed or moved folder is watched
+// again once its path is a folder again, looked for once every
+// poll_interval; an overflowing event queue counts as a change, and so does
+// a change of the folder's owner or mode. The path may come to lead to
+// another folder without any event in the one watched (a link to it pointed
+// elsewhere, a parent renamed and made again): the folder's parent is
+// watched for its name, so that a rename there is heard at once, and the
+// folder's identity at the path is looked at once every poll_interval as
+// well (with many watches less often, so that all of them together look at
+// most identity_looks_per_second times a second), and a new one is watched
+// instead. Where inotify sees nothing (the file is a symbolic link or a
+// FIFO, the folder lies on NFS, FUSE or SMB, no inotify watch is left) the
+// file is looked at once every poll_interval instead: a link or a network
+// file whose stat() changes, and a FIFO every time. The looks of all the
+// watches with the same poll_interval come at the same instants: one
+// wake-up each interval, however many.
 //
 // Given several names, a change of any of them is one; the first decides
 // nothing more than the others (each that is a link or a FIFO makes the
-// watch poll).
+// watch poll). The callbacks of all the watches run on the one thread, one
+// at a time: one that blocks holds up the others. Once the destructor
+// returns, on_change is not running and is never called again.
 class FolderWatch {
 public:
     FolderWatch(std::string dir, std::string name, std::function<void()> on_change,
@@ -49,45 +59,25 @@ public:
     // How the file is watched at the moment, for tests and messages.
     enum class Mode { starting, inotify, polling, folder_missing };
     Mode mode() const;
-    // False when the watch could not start (no descriptor left): nobody is
-    // told of changes then.
-    bool started() const { return thread_.joinable(); }
+    // False when the watch could not start (no descriptor or thread left):
+    // nobody is told of changes then.
+    bool started() const { return started_; }
     // Where the watch polls, the next look calls on_change even when stat()
     // sees no change (inotify tells of every write anyway). For on_change
     // itself, after a read that a write in the same tick could have missed.
-    void look_again() { look_again_.store(true); }
+    void look_again();
+
+    // How many full looks at where their paths lead (a stat() each) the
+    // watches that inotify hears in full make in a second together, at
+    // most, once there are more of them than that: 1,000 stat()s a second
+    // would cost more than the rest of an idle process.
+    static constexpr int identity_looks_per_second = 100;
+
+    struct State;  // what the shared thread keeps of one watch
 
 private:
-    struct Look;  // what stat() said of the file
-    static Look look_at(const std::string& path);
-    std::vector<Look> look_at_all() const;
-    void run(std::vector<Look> last);
-    bool arm();
-    // Where the path leads: the folder watched must be the one found there.
-    struct FolderId {
-        bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        mode_t mode = 0;
-        uid_t owner = 0;
-        bool operator==(const FolderId&) const = default;
-    };
-    FolderId folder_now() const;
-    Mode choose_mode() const;
-    void set_mode(Mode m);
-
-    const std::string dir_;
-    const std::vector<std::string> names_;
-    const std::function<void()> on_change_;
-    const std::chrono::milliseconds poll_interval_;
-    std::atomic<bool> look_again_{false};
-    int stop_fd_ = -1;
-    int inotify_fd_ = -1;
-    int watch_ = -1;    // the folder's watch descriptor, -1 without one
-    FolderId watched_;  // the folder at the path when watch_ was made
-    mutable std::mutex mutex_;
-    Mode mode_ = Mode::starting;
-    std::thread thread_;
+    std::shared_ptr<State> state_;
+    bool started_ = false;
 };
 
 // Calls on_change (from a thread of its own) at the times it is given; with

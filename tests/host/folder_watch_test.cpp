@@ -8,16 +8,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/printers/demo.h"
 #include "host/printers/device.h"
@@ -200,6 +207,12 @@ TEST(FolderWatch, ThePathLeadingElsewhereIsNoticed) {
              fs::rename(d / "parent", d / "parent.old");
              fs::create_directories(d / "parent/lpt1");
          }},
+        {"a grandparent renamed and made again", "site/parent/lpt1",
+         [](const TempDir& d) { fs::create_directories(d / "site/parent/lpt1"); },
+         [](const TempDir& d) {
+             fs::rename(d / "site", d / "site.old");
+             fs::create_directories(d / "site/parent/lpt1");
+         }},
         {"the folder made unreadable", "lpt1",
          [](const TempDir& d) { fs::create_directory(d / "lpt1"); },
          [](const TempDir& d) { fs::permissions(d / "lpt1", fs::perms::none); }},
@@ -250,6 +263,223 @@ TEST(FolderWatch, ALinkOrAFifoIsPolled) {
         changes.forget();
         EXPECT_TRUE(changes.next()) << "a FIFO is looked at every interval";
     }
+}
+
+// With no look due for an hour, the folder's parent alone tells that the
+// path leads to another folder now: the new one is watched at once.
+TEST(FolderWatch, ARenameAtTheFoldersNameIsHeardAtOnce) {
+    struct Case {
+        const char* what;
+        const char* path;
+        std::function<void(const TempDir&)> before, act;
+    };
+    const Case cases[] = {
+        {"a link re-pointed as ln -sfn does", "link",
+         [](const TempDir& d) {
+             fs::create_directory(d / "a");
+             fs::create_directory(d / "b");
+             fs::create_directory_symlink(d / "a", d / "link");
+         },
+         [](const TempDir& d) {
+             fs::create_directory_symlink(d / "b", d / "link.new");
+             fs::rename(d / "link.new", d / "link");
+         }},
+        {"another folder renamed over it", "lpt1",
+         [](const TempDir& d) {
+             fs::create_directory(d / "lpt1");
+             fs::create_directory(d / "other");
+         },
+         [](const TempDir& d) { fs::rename(d / "other", d / "lpt1"); }},
+        {"moved away and another moved in", "lpt1",
+         [](const TempDir& d) {
+             fs::create_directory(d / "lpt1");
+             fs::create_directory(d / "other");
+         },
+         [](const TempDir& d) {
+             fs::rename(d / "lpt1", d / "old");
+             fs::rename(d / "other", d / "lpt1");
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        c.before(dir);
+        const std::string folder = dir / c.path;
+        Changes changes;
+        FolderWatch watch(folder, "status", changes.callback(), std::chrono::hours(1));
+        ASSERT_EQ(watch.mode(), FolderWatch::Mode::inotify) << c.what;
+        c.act(dir);
+        EXPECT_TRUE(changes.next()) << c.what;
+        EXPECT_TRUE(reaches(watch, FolderWatch::Mode::inotify)) << c.what;
+        changes.forget();
+        write_file(folder + "/status", "10\n");
+        EXPECT_TRUE(changes.next()) << c.what << ": a file where the path leads now";
+    }
+}
+
+int inotify_instances() {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify") ++n;
+    }
+    return n;
+}
+
+int threads() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// Many watches, one thread and one inotify instance between them: a change
+// in a folder reaches its own watches and no other, two watches of one
+// folder (one descriptor to inotify) both, every path found leading
+// elsewhere though the looks at them are spread over many intervals, and
+// the last watch gone takes the instance with it.
+TEST(FolderWatch, ManyWatchesShareOneThreadAndOneInotifyInstance) {
+    constexpr int folders = 200;
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < folders; ++i) {
+        paths.push_back(dir / ("site/group/lpt" + std::to_string(i)));
+        fs::create_directories(paths.back());
+    }
+    std::vector<std::unique_ptr<Changes>> changes;
+    std::vector<std::unique_ptr<FolderWatch>> watches;
+    const auto watch = [&](const std::string& path) {
+        changes.push_back(std::make_unique<Changes>());
+        watches.push_back(
+            std::make_unique<FolderWatch>(path, "status", changes.back()->callback(), 20ms));
+    };
+    watch(paths[0]);
+    const int threads_with_one = threads();
+    for (const std::string& path : paths) watch(path);  // the first folder twice
+    EXPECT_EQ(threads(), threads_with_one);
+    EXPECT_EQ(inotify_instances(), 1);
+    for (const auto& w : watches) ASSERT_TRUE(reaches(*w, FolderWatch::Mode::inotify));
+
+    for (int i = 0; i < folders; i += 2) write_file(paths[i] + "/status", "10\n");
+    EXPECT_TRUE(changes[0]->next()) << "the first watch of the folder";
+    for (int i = 0; i < folders; i += 2) EXPECT_TRUE(changes[i + 1]->next()) << paths[i];
+    // A wrong report would come within this wait.
+    std::this_thread::sleep_for(300ms);
+    for (int i = 1; i < folders; i += 2) EXPECT_EQ(changes[i + 1]->count(), 0) << paths[i];
+
+    // Nothing the parents' watches hear: only the looks at the paths tell.
+    for (const auto& c : changes) c->forget();
+    fs::rename(dir / "site", dir / "site.old");
+    for (const std::string& path : paths) fs::create_directories(path);
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+        const std::string& path = paths[i == 0 ? 0 : i - 1];
+        EXPECT_TRUE(changes[i]->next()) << path;
+        EXPECT_TRUE(reaches(*watches[i], FolderWatch::Mode::inotify)) << path;
+    }
+    std::this_thread::sleep_for(100ms);  // the new watches' own reports
+    for (const auto& c : changes) c->forget();
+    for (const std::string& path : paths) write_file(path + "/status", "28\n");
+    for (std::size_t i = 0; i < watches.size(); ++i)
+        EXPECT_TRUE(changes[i]->next()) << paths[i == 0 ? 0 : i - 1] << " in the new folder";
+
+    watches.clear();
+    EXPECT_EQ(inotify_instances(), 0);
+}
+
+// Watches destroyed one by one while their folders keep changing: once a
+// destructor returns its callback is not running and never runs again, and
+// the others go on being told.
+TEST(FolderWatch, AWatchDestroyedWhileOthersFireIsCalledNoMore) {
+    constexpr int folders = 16;
+    TempDir dir;
+    struct Calls {
+        std::atomic<int> count{0};
+        std::atomic<bool> inside{false};
+    };
+    std::vector<Calls> calls(folders);
+    std::vector<std::unique_ptr<FolderWatch>> watches;
+    for (int i = 0; i < folders; ++i) {
+        const std::string path = dir / ("lpt" + std::to_string(i));
+        fs::create_directory(path);
+        watches.push_back(std::make_unique<FolderWatch>(path, "status", [&calls, i] {
+            calls[i].inside = true;
+            std::this_thread::sleep_for(1ms);  // long enough to be caught inside
+            ++calls[i].count;
+            calls[i].inside = false;
+        }));
+    }
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        for (int n = 0; writing; ++n)
+            for (int i = 0; i < folders; ++i)
+                write_file(dir / ("lpt" + std::to_string(i) + "/status"), std::to_string(n));
+    });
+    const auto told = [&](int i) {
+        for (int tries = 0; tries < 1000 && calls[i].count == 0; ++tries)
+            std::this_thread::sleep_for(10ms);
+        return calls[i].count > 0;
+    };
+    std::vector<int> at_end(folders);
+    for (int i = 0; i < folders; ++i) {
+        EXPECT_TRUE(told(i)) << "watch " << i << " before its end";
+        watches[i].reset();
+        EXPECT_FALSE(calls[i].inside) << "watch " << i;
+        at_end[i] = calls[i].count;
+    }
+    std::this_thread::sleep_for(100ms);
+    writing = false;
+    writer.join();
+    for (int i = 0; i < folders; ++i) EXPECT_EQ(calls[i].count, at_end[i]) << "watch " << i;
+}
+
+// Where inotify has no watch left for the user (max_inotify_watches, set
+// low in a user namespace of a child process), a folder is polled instead,
+// without a word. Exit codes of the child: 0 as it should be, 77 when the
+// namespace cannot be had here.
+TEST(FolderWatch, AFolderInotifyHasNoRoomForIsPolled) {
+    if (inotify_instances() != 0) {
+        GTEST_SKIP() << "a watch is still running in this process";
+    }
+    TempDir dir;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const auto put = [](const char* path, const std::string& text) {
+            std::ofstream file(path);
+            file << text;
+            file.close();
+            return !file.fail();
+        };
+        const std::string map = "0 " + std::to_string(::geteuid()) + " 1";
+        if (::unshare(CLONE_NEWUSER) != 0 || !put("/proc/self/uid_map", map) ||
+            !put("/proc/sys/user/max_inotify_watches", "2"))
+            ::_exit(77);
+        // Both folders in one parent: its watch and the first folder's fill
+        // the two.
+        fs::create_directory(dir / "a");
+        fs::create_directory(dir / "b");
+        Changes a, b;
+        FolderWatch wa(dir / "a", "status", a.callback(), 20ms);
+        FolderWatch wb(dir / "b", "status", b.callback(), 20ms);
+        if (wa.mode() != FolderWatch::Mode::inotify) ::_exit(1);
+        if (wb.mode() != FolderWatch::Mode::polling) ::_exit(2);
+        write_file(dir / "b/status", "10\n");
+        if (!b.next()) ::_exit(3);
+        write_file(dir / "a/status", "10\n");
+        if (!a.next()) ::_exit(4);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no user namespace with limits of its own for the child (unshare fails "
+                        "in a child with threads, as under ThreadSanitizer)";
+    }
+    const char* const why[] = {"", "the first folder is not on inotify",
+                               "the second folder is not polled", "the polled folder told nothing",
+                               "the watched folder told nothing"};
+    ASSERT_LT(WEXITSTATUS(status), 5);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << why[WEXITSTATUS(status)];
 }
 
 // A report that reads the same as the last tells nobody, however fresh its
