@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "host/printers/file_stamp.h"
+
 namespace host::printers {
 
 namespace {
@@ -53,22 +55,16 @@ bool remote_file_system(const std::string& dir) {
     }
 }
 
-// What stat() says of the file, to tell a change while polling.
+// What stat() says of the file, to tell a change while polling: its stamp
+// and, beyond it, its mode (a link or FIFO put in its place).
 struct Look {
     bool exists = false;
     bool fifo = false;
-    dev_t device = 0;
-    ino_t inode = 0;
     mode_t mode = 0;
-    off_t size = 0;
-    timespec modified{}, changed{};
+    FileStamp stamp;
 
     bool same_as(const Look& o) const {
-        const auto same = [](const timespec& a, const timespec& b) {
-            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-        };
-        return exists == o.exists && device == o.device && inode == o.inode && mode == o.mode &&
-               size == o.size && same(modified, o.modified) && same(changed, o.changed);
+        return exists == o.exists && mode == o.mode && stamp == o.stamp;
     }
 };
 
@@ -78,12 +74,8 @@ Look look_at(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return l;
     l.exists = true;
     l.fifo = S_ISFIFO(st.st_mode);
-    l.device = st.st_dev;
-    l.inode = st.st_ino;
     l.mode = st.st_mode;
-    l.size = st.st_size;
-    l.modified = st.st_mtim;
-    l.changed = st.st_ctim;
+    l.stamp = file_stamp(st);
     return l;
 }
 
