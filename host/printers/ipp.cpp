@@ -29,6 +29,7 @@
 #include "host/common/shared_library.h"
 #include "host/printers/printers.h"
 #include "host/printers/supplies.h"
+#include "host/printers/worker_pool.h"
 
 // The libcups functions this file calls, each once by name.
 #define VARDELUX_CUPS_FUNCTIONS(X) \
@@ -187,7 +188,6 @@ constexpr auto queue_lookup_time = std::chrono::seconds(2);
 // How often libcups asks whether to go on waiting: short, so that shutting
 // down cuts a hanging request short.
 constexpr double wait_slice_s = 0.25;
-constexpr auto poll_interval = std::chrono::seconds(1);
 
 // printer-state-reasons keywords, without their -report, -warning or -error
 // suffix, and what they do to the status byte. An unlisted keyword counts as
@@ -903,7 +903,7 @@ std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::strin
     const CupsLibrary* cups = cups_for(uri, error);  // loaded by now
     if (!cups) return nullptr;
     auto printer = std::make_shared<WorkerPort>(
-        std::make_unique<IppDriver>(*cups, std::move(target)), poll_interval);
+        std::make_unique<IppDriver>(*cups, std::move(target)), network_poll_interval());
     printer->start();
     return printer;
 }
@@ -964,7 +964,7 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
         return nullptr;
     }
     auto printer = std::make_shared<WorkerPort>(
-        std::make_unique<IppDriver>(cups, std::move(*chosen)), poll_interval);
+        std::make_unique<IppDriver>(cups, std::move(*chosen)), network_poll_interval());
     printer->start();
     return printer;
 }

@@ -12,6 +12,7 @@
 
 #include "host/printers/printers.h"
 #include "host/printers/snmp_client.h"
+#include "host/printers/worker_pool.h"
 
 namespace host::printers {
 
@@ -19,8 +20,11 @@ namespace {
 
 class SnmpDriver final : public PrinterDriver {
 public:
-    SnmpDriver(const NetSnmpLibrary& library, SnmpTarget target)
-        : library_(library), target_(std::move(target)), shown_(target_.display()) {}
+    SnmpDriver(const NetSnmpLibrary& library, SnmpTarget target, std::chrono::milliseconds interval)
+        : library_(library),
+          target_(std::move(target)),
+          shown_(target_.display()),
+          interval_(interval) {}
     std::string describe() const override { return shown_; }
 
     std::uint8_t poll_status(std::string& fault) override {
@@ -37,7 +41,10 @@ public:
                 return st_timeout;
             }
         }
-        const auto deadline = std::chrono::steady_clock::now() + snmp_poll_interval;
+        // Within the interval, and a second at most: a long --interval does
+        // not let one poll hold a thread of the pool for long.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::min(interval_, snmp_poll_interval);
         SnmpPoll poll = poll_snmp_printer(*session_, index_);
         words_ = std::move(poll.status.words);
         if (!poll.fault.empty()) {
@@ -88,7 +95,8 @@ private:
     const NetSnmpLibrary& library_;
     const SnmpTarget target_;
     const std::string shown_;
-    // Only the worker's thread touches these.
+    const std::chrono::milliseconds interval_;
+    // Only the worker's steps touch these, one at a time.
     std::unique_ptr<SnmpSession> session_;
     std::optional<std::uint32_t> index_;   // the printer's hrDeviceIndex, once found
     StateWords words_;                     // from the Host Resources MIB
@@ -106,8 +114,9 @@ std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::str
         error = "cannot use " + target->display() + ": " + why + ".";
         return nullptr;
     }
+    const std::chrono::milliseconds interval = network_poll_interval();
     auto printer = std::make_shared<WorkerPort>(
-        std::make_unique<SnmpDriver>(*library, std::move(*target)), snmp_poll_interval);
+        std::make_unique<SnmpDriver>(*library, std::move(*target), interval), interval);
     printer->start();
     return printer;
 }
