@@ -58,8 +58,9 @@ bool PoolSchedule::slow_room(Clock::time_point now) const {
     std::size_t slow = 0;
     for (const Id id : running_) {
         const Entry& e = entries_.at(id);
-        // A step past the limit is slow already, whatever its worker was.
-        if (e.slow || now - e.started > limits_.prompt_limit) ++slow;
+        // A step past the limit is slow already, whatever its worker was;
+        // the first step of a worker may be.
+        if (e.slow || !e.known || now - e.started > limits_.prompt_limit) ++slow;
     }
     return slow < limits_.threads - limits_.kept_for_prompt;
 }
@@ -101,6 +102,7 @@ void PoolSchedule::end(Id id, Clock::time_point now, std::optional<Clock::time_p
         return;
     }
     e.slow = now - e.started > limits_.prompt_limit;
+    e.known = true;
     if (e.after) next = next ? std::min(*next, *e.after) : *e.after;
     e.after.reset();
     put(id, e, next);

@@ -8,13 +8,18 @@
 // (a libcups request to a printer that takes the connection and says
 // nothing waits 4 s, an SNMP agent that is gone 800 ms), and the step of a
 // slow worker starts only while fewer than threads - kept_for_prompt steps
-// of slow workers (or steps already past prompt_limit) run. The last
-// kept_for_prompt threads are thus always there for the printers that
-// answered promptly last time: however many printers are dead, the others
-// are polled on time, and the dead ones fall behind among themselves. A
-// worker is prompt again after one prompt step. Threads are made only when
-// a step is due and none is free, and end after idle_limit without work;
-// a worker with nothing due costs no thread and no wake-up.
+// run that may be slow: those of slow workers, the first step of a worker
+// (nothing is known of it yet), and any step already past prompt_limit.
+// The last kept_for_prompt threads are thus always there for the printers
+// that answered promptly last time: however many printers are dead, the
+// others are polled on time, and the dead ones fall behind among
+// themselves. A new worker's first step may take any free thread (a sim:
+// printer's first line must not wait for dead network printers), so a
+// round of new printers that all turn out dead can hold the others up once,
+// by one of their steps. A worker is prompt again after one prompt step.
+// Steps begin in the order they fell due. Threads are made only when a
+// step is due and none is free, and end after idle_limit without work; a
+// worker with nothing due costs no thread and no wake-up.
 #pragma once
 
 #include <chrono>
@@ -78,6 +83,7 @@ private:
         Clock::time_point started{};
         bool running = false;
         bool slow = false;
+        bool known = false;  // a step of it has ended
         bool gone = false;  // removed while running
     };
     using DueSet = std::set<std::pair<Clock::time_point, Id>>;
