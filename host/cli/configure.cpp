@@ -226,10 +226,23 @@ bool configure(const Options& options, pc::MachineConfig& config, std::string& e
         result.warning = file.warning;
     }
     printers::set_network_poll_interval(options.interval);
-    if (std::string short_of = make_room_for_descriptors(3 + file.printers.size());
-        !short_of.empty())
-        result.warning = result.warning.empty() ? std::move(short_of)
-                                                : result.warning + "\nvardelux: " + short_of;
+    // Said as a warning, or with the error of a printer that could not be
+    // made, which it may well explain.
+    struct ShortOfDescriptors {
+        std::string sentence;
+        std::string& error;
+        ~ShortOfDescriptors() {
+            if (!sentence.empty() && !error.empty()) error += " (" + sentence + ")";
+        }
+    } short_of{make_room_for_descriptors(static_cast<std::size_t>(std::count_if(
+                                             options.lpt.begin(), options.lpt.end(),
+                                             [](const std::string& l) { return !l.empty(); })) +
+                                         file.printers.size()),
+               error};
+    if (!short_of.sentence.empty())
+        result.warning = result.warning.empty()
+                             ? short_of.sentence
+                             : result.warning + "\nvardelux: " + short_of.sentence;
     const bool forms = options.status || options.check || options.watch;
 
     // The printer layer writes sentences and quotes nothing: its messages
