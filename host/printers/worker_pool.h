@@ -84,7 +84,7 @@ private:
         bool running = false;
         bool slow = false;
         bool known = false;  // a step of it has ended
-        bool gone = false;  // removed while running
+        bool gone = false;   // removed while running
     };
     using DueSet = std::set<std::pair<Clock::time_point, Id>>;
     DueSet& set_of(const Entry& e) { return e.slow ? slow_ : prompt_; }
