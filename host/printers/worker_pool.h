@@ -145,8 +145,9 @@ public:
 
 private:
     void run();
-    // Makes sure an idle thread waits for what is due, making one if none
-    // is idle and the bound allows; called with the lock held.
+    // Makes sure an idle thread waits for a step due at when: the waiter
+    // told to wait for less, another idle thread called to be the waiter,
+    // or a thread made if none is idle and the bound allows. With the lock.
     void find_waiter(Clock::time_point when);
     void spawn();
 
