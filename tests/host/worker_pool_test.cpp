@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,8 +375,65 @@ TEST(WorkerPool, WorkersStuckInTheirStepsHoldUpNoOtherBeyondItsInterval) {
         << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count() << " ms";
 }
 
-// ---------------------------------------------------------------- network printers that say
-// nothing
+// A driver that only notes when it was asked.
+class NotingDriver final : public host::printers::PrinterDriver {
+public:
+    std::string describe() const override { return "noting"; }
+    std::uint8_t poll_status(std::string&) override {
+        std::lock_guard lock(mutex_);
+        polls_.push_back(Clock::now());
+        return host::st_ready;
+    }
+    Delivery send(std::span<const std::uint8_t>, Link&, std::string&) override {
+        return Delivery::sent;
+    }
+    std::vector<Clock::time_point> polls() const {
+        std::lock_guard lock(mutex_);
+        return polls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> polls_;
+};
+
+TEST(WorkerPool, FirstPollsGoOutAtOnceAndLaterOnesSpreadOverTheInterval) {
+    constexpr int count = 20;
+    constexpr auto interval = std::chrono::milliseconds(400);
+    std::vector<NotingDriver*> drivers;
+    std::vector<std::unique_ptr<host::printers::WorkerPort>> ports;
+    const auto started = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        auto driver = std::make_unique<NotingDriver>();
+        drivers.push_back(driver.get());
+        ports.push_back(std::make_unique<host::printers::WorkerPort>(std::move(driver), interval));
+        ports.back()->start();
+    }
+    ASSERT_TRUE(eventually([&] {
+        return std::all_of(drivers.begin(), drivers.end(),
+                           [](const NotingDriver* d) { return d->polls().size() >= 3; });
+    }));
+    std::vector<Clock::time_point> firsts, seconds;
+    for (const NotingDriver* d : drivers) {
+        const auto polls = d->polls();
+        firsts.push_back(polls[0]);
+        seconds.push_back(polls[1]);
+        // Never asked again sooner than half an interval, nor later than
+        // one and a half and a margin.
+        for (std::size_t i = 1; i < polls.size(); ++i) {
+            EXPECT_GE(polls[i] - polls[i - 1], interval / 2 - 5ms);
+            EXPECT_LE(polls[i] - polls[i - 1], interval * 3 / 2 + 500ms);
+        }
+    }
+    // Not one interval's wait before the first answers.
+    EXPECT_LT(*std::max_element(firsts.begin(), firsts.end()) - started, 1s);
+    // The second ones fall apart, over much of the interval.
+    const auto [earliest, latest] = std::minmax_element(seconds.begin(), seconds.end());
+    EXPECT_GE(*latest - *earliest, interval / 4);
+    ports.clear();
+}
+
+// ---------------------------------------------------------------- silent network printers
 
 // Printers made as the program makes them, on the process's pool: listeners
 // that take the connection and never answer first, so that they come first
