@@ -67,22 +67,14 @@ bool PoolSchedule::slow_room(Clock::time_point now) const {
 
 std::optional<PoolSchedule::Id> PoolSchedule::begin(Clock::time_point now) {
     if (running_.size() >= limits_.threads) return std::nullopt;
-    const DueSet::iterator none;
-    auto prompt = !prompt_.empty() && prompt_.begin()->first <= now ? prompt_.begin() : none;
-    auto slow =
-        !slow_.empty() && slow_.begin()->first <= now && slow_room(now) ? slow_.begin() : none;
-    DueSet* from = nullptr;
-    DueSet::iterator pick;
-    if (prompt != none && (slow == none || prompt->first <= slow->first)) {
-        from = &prompt_;
-        pick = prompt;
-    } else if (slow != none) {
-        from = &slow_;
-        pick = slow;
-    }
-    if (!from) return std::nullopt;
-    const Id id = pick->second;
-    from->erase(pick);
+    const bool prompt = !prompt_.empty() && prompt_.begin()->first <= now;
+    const bool slow = !slow_.empty() && slow_.begin()->first <= now && slow_room(now);
+    if (!prompt && !slow) return std::nullopt;
+    // The earlier due of the two, a prompt worker's on a tie.
+    DueSet& from =
+        prompt && (!slow || prompt_.begin()->first <= slow_.begin()->first) ? prompt_ : slow_;
+    const Id id = from.begin()->second;
+    from.erase(from.begin());
     Entry& e = entries_.at(id);
     e.due.reset();
     e.running = true;
