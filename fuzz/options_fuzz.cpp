@@ -8,11 +8,13 @@
 //     it, --demo without --lpt1, one of --status, --check and --watch,
 //     --json and --format with --status, --watch or --discover, --output
 //     only with --watch --format prometheus and needed there unless
-//     --listen serves the metrics, --listen only with --watch);
+//     --listen serves the metrics, --listen only with --watch, an
+//     --interval from 0.5 to 3600 s and not with --discover);
 //   - a canonical command line built from them, each value attached with
 //     '=' or given as the next argument, parses back to the same options.
 #include <getopt.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +62,7 @@ bool same(const Options& a, const Options& b) {
            a.format == b.format && a.check == b.check && a.watch == b.watch &&
            a.output == b.output && a.listen == b.listen && a.printers_file == b.printers_file &&
            a.only == b.only && a.discover == b.discover && a.discover_time == b.discover_time &&
+           a.interval == b.interval &&
            a.verdict.supply_warning_percent == b.verdict.supply_warning_percent &&
            a.verdict.supply_critical_percent == b.verdict.supply_critical_percent &&
            a.verdict.ignore == b.verdict.ignore;
@@ -109,6 +112,13 @@ std::vector<std::string> canonical(const Options& o, bool attached) {
         std::string fraction = std::to_string(ms % 1000);
         fraction.insert(0, 3 - fraction.size(), '0');
         args.push_back("--discover=" + std::to_string(ms / 1000) + "." + fraction);
+    }
+    // Given or not, the default reads the same.
+    if (o.interval != std::chrono::seconds(1)) {
+        const auto ms = o.interval.count();
+        std::string fraction = std::to_string(ms % 1000);
+        fraction.insert(0, 3 - fraction.size(), '0');
+        with_value("--interval", std::to_string(ms / 1000) + "." + fraction);
     }
     if (o.check) {
         const host::cli::VerdictOptions& v = o.verdict;
@@ -166,6 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (metrics_watch && o.output.empty() && o.listen.empty())
         fail("--watch --format prometheus with neither --output nor --listen", args);
     if (!o.listen.empty() && !o.watch) fail("--listen without --watch", args);
+    if (o.interval < std::chrono::milliseconds(500) || o.interval > std::chrono::hours(1))
+        fail("an --interval out of its range", args);
+    if (o.discover && o.interval != std::chrono::seconds(1))
+        fail("--interval together with --discover", args);
 
     for (const bool attached : {true, false}) {
         const std::vector<std::string> again = canonical(o, attached);

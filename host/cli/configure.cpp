@@ -3,6 +3,7 @@
 #include "host/cli/configure.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "host/printers/demo.h"
 #include "host/printers/device.h"
 #include "host/printers/printers.h"
+#include "host/printers/worker_pool.h"
 
 namespace host::cli {
 
@@ -43,6 +45,27 @@ std::vector<std::shared_ptr<pc::PrinterPort>> make_all(const std::vector<std::st
     work();
     for (std::thread& t : threads) t.join();
     return made;
+}
+
+// A printer holds a few descriptors at a time (a socket, its folder, the
+// file a line is appended to); a site of hundreds needs more than the usual
+// soft limit of 1024 leaves. Raised to the hard limit, which costs nothing.
+// A sentence for stderr when even that is short, else "".
+std::string make_room_for_descriptors(std::size_t printers) {
+    constexpr rlim_t per_printer = 4, own = 64;
+    const rlim_t wanted = own + per_printer * printers;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return "";
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return "";
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return "";
+    return std::to_string(printers) + " printers may need " + std::to_string(wanted) +
+           " open files, more than the " + std::to_string(limit.rlim_cur) +
+           " this process may have (ulimit -n): some may fail to open or to answer";
 }
 
 const PrinterEntry* find_entry(const std::vector<PrinterEntry>& entries, std::string_view name) {
@@ -172,6 +195,7 @@ LoadedFile load_printers_file(const std::string& path) {
 
 bool reload_site(const Options& options, const Site& ports, const Site& current,
                  const std::vector<PrinterEntry>& entries, Site& next, std::string& error) {
+    (void)make_room_for_descriptors(ports.size() + entries.size());
     Site from_file;
     if (!file_printers(options, entries, current, from_file, error)) return false;
     Site site = ports;
@@ -203,6 +227,24 @@ bool configure(const Options& options, pc::MachineConfig& config, std::string& e
         }
         result.warning = file.warning;
     }
+    printers::set_network_poll_interval(options.interval);
+    // Said as a warning, or with the error of a printer that could not be
+    // made, which it may well explain.
+    struct ShortOfDescriptors {
+        std::string sentence;
+        std::string& error;
+        ~ShortOfDescriptors() {
+            if (!sentence.empty() && !error.empty()) error += " (" + sentence + ")";
+        }
+    } short_of{make_room_for_descriptors(static_cast<std::size_t>(std::count_if(
+                                             options.lpt.begin(), options.lpt.end(),
+                                             [](const std::string& l) { return !l.empty(); })) +
+                                         file.printers.size()),
+               error};
+    if (!short_of.sentence.empty())
+        result.warning = result.warning.empty()
+                             ? short_of.sentence
+                             : result.warning + "\nvardelux: " + short_of.sentence;
     const bool forms = options.status || options.check || options.watch;
 
     // The printer layer writes sentences and quotes nothing: its messages

@@ -23,9 +23,12 @@ inline constexpr std::size_t max_printers_file_bytes = 4u << 20;
 
 // What configure sets up beside the machine.
 struct Configured {
-    Site ports;           // the --lptN ports, LPT1 up (not narrowed by --only)
-    Site site;            // what the forms report: the ports, then the file's, by --only
-    std::string warning;  // for stderr before anything runs ("" none)
+    Site ports;  // the --lptN ports, LPT1 up (not narrowed by --only)
+    Site site;   // what the forms report: the ports, then the file's, by --only
+    // For stderr before anything runs ("" none): a printers file others may
+    // read that holds a password, descriptors short of what the printers
+    // may need; two are joined by a newline and "vardelux: ".
+    std::string warning;
 };
 
 // Builds the machine configuration from the options: the printers behind

@@ -51,6 +51,7 @@ enum Code : int {
     code_printers,
     code_only,
     code_discover,
+    code_interval,
 };
 
 struct LongOption {
@@ -82,6 +83,7 @@ constexpr LongOption long_options[] = {
      "a FILE, for example --output /var/lib/prometheus/node-exporter/vardelux.prom"},
     {"listen", code_listen, "an ADDRESS:PORT, for example --listen 127.0.0.1:9817"},
     {"discover", code_discover, "SECONDS, for example --discover=5", true},
+    {"interval", code_interval, "SECONDS, for example --interval 5"},
     {"supply-warning", code_supply_warning,
      "a percentage from 0 to 100, for example --supply-warning 15"},
     {"supply-critical", code_supply_critical,
@@ -151,9 +153,12 @@ std::string monitoring_options_error(Options& o, bool format_given, bool output_
     return "";
 }
 
-// --discover's SECONDS: a decimal number to the millisecond, 0.1-60. Digits
-// and one point only: no sign, exponent or locale's decimal comma.
-std::optional<std::chrono::milliseconds> discover_seconds(std::string_view text) {
+// SECONDS of --discover and --interval: a decimal number to the millisecond,
+// from least to most. Digits and one point only: no sign, exponent or
+// locale's decimal comma.
+std::optional<std::chrono::milliseconds> decimal_seconds(std::string_view text,
+                                                         std::chrono::milliseconds least,
+                                                         std::chrono::milliseconds most) {
     const auto point = text.find('.');
     const std::string_view whole = text.substr(0, point);
     const std::string_view fraction =
@@ -164,10 +169,11 @@ std::optional<std::chrono::milliseconds> discover_seconds(std::string_view text)
     if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) ||
         fraction.size() > 3 || (point != std::string_view::npos && fraction.empty()))
         return std::nullopt;
-    // Leading zeros aside, more than two digits are past 60 already.
+    // Leading zeros aside, more than six digits are past every limit here
+    // (and could overflow).
     const std::string_view significant =
         whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
-    if (significant.size() > 2) return std::nullopt;
+    if (significant.size() > 6) return std::nullopt;
     std::int64_t ms = 0;
     for (const char c : significant) ms = ms * 10 + (c - '0');
     ms *= 1000;
@@ -176,7 +182,7 @@ std::optional<std::chrono::milliseconds> discover_seconds(std::string_view text)
         ms += (c - '0') * scale;
         scale /= 10;
     }
-    if (ms < 100 || ms > 60000) return std::nullopt;
+    if (ms < least.count() || ms > most.count()) return std::nullopt;
     return std::chrono::milliseconds(ms);
 }
 
@@ -328,7 +334,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
         case code_discover:
             o.discover = true;
             if (optarg) {
-                const auto time = discover_seconds(value);
+                const auto time = decimal_seconds(value, std::chrono::milliseconds(100),
+                                                  std::chrono::seconds(60));
                 if (!time)
                     return fail("invalid time " + quote(value) +
                                 " for --discover: use seconds from 0.1 to 60, for example "
@@ -336,6 +343,16 @@ ParseResult parse_options(int argc, const char* const* argv) {
                 o.discover_time = *time;
             }
             break;
+        case code_interval: {
+            const auto time =
+                decimal_seconds(value, std::chrono::milliseconds(500), std::chrono::hours(1));
+            if (!time)
+                return fail("invalid time " + quote(value) +
+                            " for --interval: use seconds from 0.5 to 3600, for example "
+                            "--interval 5 or --interval 0.5");
+            o.interval = *time;
+            break;
+        }
         case code_supply_warning:
         case code_supply_critical: {
             const std::optional<int> pct = percentage(value);
@@ -375,6 +392,11 @@ ParseResult parse_options(int argc, const char* const* argv) {
         return fail(message);
     }
 
+    const auto given_once = [&](int code) {
+        for (const int g : given)
+            if (g == code) return true;
+        return false;
+    };
     // The BIOS counts the ports from LPT1 up to the first one missing.
     for (std::size_t n = 1; n < 3; ++n)
         if (!o.lpt[n].empty() && o.lpt[n - 1].empty())
@@ -385,6 +407,9 @@ ParseResult parse_options(int argc, const char* const* argv) {
         return fail(
             "--discover finds the printers itself and cannot be combined with --lpt1, --printers "
             "or --demo");
+    // --discover polls nothing.
+    if (o.discover && given_once(code_interval))
+        return fail("--discover cannot be combined with --interval");
     if (o.discover && !o.only.empty())
         return fail("--discover cannot be combined with --only: it lists every printer found");
     if (o.demo && !o.lpt[0].empty())
@@ -393,11 +418,6 @@ ParseResult parse_options(int argc, const char* const* argv) {
         return fail("--demo brings its own printers and cannot be combined with --printers");
     if (!o.only.empty() && !o.status && !o.check && !o.watch)
         return fail("--only works only together with --status, --check or --watch");
-    const auto given_once = [&](int code) {
-        for (const int g : given)
-            if (g == code) return true;
-        return false;
-    };
     // --discover refuses the monitoring options; --listen is one of them.
     if (o.discover && given_once(code_listen))
         return fail("--discover cannot be combined with --listen");
@@ -443,6 +463,11 @@ Printers:
   With none of them, the devices /dev/lp0-2, then /dev/usb/lp0-15, that exist
   and can be opened stand behind LPT1-LPT3, up to three; ports left over
   take the local CUPS server's queues, its default destination first.
+  --interval SECONDS
+                    poll network printers (ipp://, ipps://, cups:, snmp://)
+                    every SECONDS, from 0.5 to 3600 (default 1); devices keep
+                    their own pace. Many printers' polls spread over it
+                    Example: --interval 10
   --discover[=SECONDS]
                     print every printer this machine can reach, as a
                     printers file for --printers, and exit: the devices,

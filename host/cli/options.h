@@ -38,6 +38,9 @@ struct Options {
     // --discover[=SECONDS]: print a printers file of what can be reached.
     bool discover = false;
     std::chrono::milliseconds discover_time{3000};
+    // --interval SECONDS: how often network printers (IPP, CUPS, SNMP) are
+    // polled, 0.5 s to an hour; device printers keep their own pace.
+    std::chrono::milliseconds interval{1000};
     // --supply-warning, --supply-critical and --ignore: with --check.
     VerdictOptions verdict;
 };

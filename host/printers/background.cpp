@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // background.cpp - the per-port job log, and the worker that polls a slow
-// printer and sends its jobs off the monitor's thread.
+// printer and sends its jobs off the monitor's thread, on the worker pool.
 #include <cstring>
 #include <optional>
 
 #include "host/printers/backend.h"
 #include "host/printers/printers.h"
 #include "host/printers/worker.h"
+#include "host/printers/worker_pool.h"
 
 namespace host::printers {
 
@@ -67,7 +68,11 @@ private:
 
 PortWorker::PortWorker(std::unique_ptr<PrinterDriver> driver,
                        std::chrono::milliseconds poll_interval, JobLog& log, ReportSlot& reports)
-    : driver_(std::move(driver)), poll_interval_(poll_interval), log_(log), reports_(reports) {}
+    : driver_(std::move(driver)),
+      poll_interval_(poll_interval),
+      log_(log),
+      reports_(reports),
+      phase_(next_poll_phase(poll_interval)) {}
 
 PortWorker::~PortWorker() {
     {
@@ -76,14 +81,23 @@ PortWorker::~PortWorker() {
     }
     wake_.notify_all();
     driver_->interrupt();
-    if (thread_.joinable()) thread_.join();
+    // Waits for a step in flight; none begins after it.
+    if (started_.load()) WorkerPool::shared().remove(pool_id_);
     // Whatever was still queued never reached the printer.
     for (std::size_t i = 0; i < jobs_.size(); ++i)
         log_.failed("the port closed before the job was sent");
 }
 
 void PortWorker::start() {
-    if (!thread_.joinable() && !stopping()) thread_ = std::thread(&PortWorker::run, this);
+    std::unique_lock lock(mutex_);
+    if (started_.load() || stopping()) return;
+    WorkerPool& pool = WorkerPool::shared();
+    pool_id_ = pool.add([this] { return step(); });
+    started_.store(true);
+    const bool due = poll_interval_.count() > 0 || !jobs_.empty();
+    lock.unlock();
+    wake_.notify_all();  // finish() waits for a worker that runs
+    if (due) pool.due(pool_id_, Clock::now());
 }
 
 std::uint8_t PortWorker::shown(std::uint8_t polled) const {
@@ -106,6 +120,7 @@ bool PortWorker::queue(std::span<const std::uint8_t> bytes) {
     }
     if (queued) {
         publish();  // it shows as busy now
+        if (started_.load()) WorkerPool::shared().due(pool_id_, Clock::now());
         return true;
     }
     log_.failed(stopping() ? "the port is shutting down" : "too many jobs waiting for the printer");
@@ -114,8 +129,8 @@ bool PortWorker::queue(std::span<const std::uint8_t> bytes) {
 
 void PortWorker::finish() {
     std::unique_lock lock(mutex_);
-    // Without a thread nothing would ever empty the queue.
-    wake_.wait(lock, [this] { return pending_.load() == 0 || stopping() || !thread_.joinable(); });
+    // Not started, nothing would ever empty the queue.
+    wake_.wait(lock, [this] { return pending_.load() == 0 || stopping() || !started_.load(); });
 }
 
 void PortWorker::answer(std::uint8_t status, std::string fault,
@@ -172,61 +187,59 @@ bool PortWorker::send_one(std::span<const std::uint8_t> bytes) {
     return delivery == PrinterDriver::Delivery::sent;
 }
 
-void PortWorker::run() {
-    using Clock = std::chrono::steady_clock;
+std::optional<PortWorker::Clock::time_point> PortWorker::step() {
+    if (stopping()) return std::nullopt;
     const bool polls = poll_interval_.count() > 0;
-    Clock::time_point next_poll = Clock::now();
-    // The end of a failed job's I/O error, once told: nothing polls then
-    // that would notice it.
-    std::int64_t fault_end_told_ns = 0;
-    const auto woken = [this] { return stopping() || !jobs_.empty(); };
-    while (!stopping()) {
-        std::optional<std::vector<std::uint8_t>> job;
-        const std::int64_t fault_end_ns = fault_until_ns_.load();
-        const bool fault_ends = fault_end_ns > fault_end_told_ns;
-        {
-            std::optional<Clock::time_point> until;
-            if (polls) until = next_poll;
-            if (fault_ends) {
-                const Clock::time_point end(std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::nanoseconds(fault_end_ns)));
-                until = until ? std::min(*until, end) : end;
-            }
-            std::unique_lock lock(mutex_);
-            // A waiting job goes before the next poll, however long polls
-            // take: a poll slower than the interval must not starve it.
-            if (jobs_.empty()) {
-                if (!until)
-                    wake_.wait(lock, woken);
-                else if (Clock::now() < *until)
-                    wake_.wait_until(lock, *until, woken);
-            }
-            if (stopping()) break;
-            if (!jobs_.empty()) {
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-        }
-        if (fault_ends && steady_ns() >= fault_end_ns) {
-            fault_end_told_ns = fault_end_ns;
-            publish();
-        }
-        if (job) {
-            (void)send_one(*job);
-            {
-                std::lock_guard lock(mutex_);
-                --pending_;
-            }
-            wake_.notify_all();
-            publish();  // no longer busy, unless another job waits
-        } else if (polls && Clock::now() >= next_poll) {
-            // Interval from the start of one poll to the next, so that a slow
-            // printer is not asked more often than that.
-            next_poll = Clock::now() + poll_interval_;
-            poll_once();
+    std::optional<std::vector<std::uint8_t>> job;
+    {
+        std::lock_guard lock(mutex_);
+        if (!jobs_.empty()) {
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
         }
     }
-    wake_.notify_all();
+    const std::int64_t fault_end_ns = fault_until_ns_.load();
+    if (fault_end_ns > fault_end_told_ns_ && steady_ns() >= fault_end_ns) {
+        fault_end_told_ns_ = fault_end_ns;
+        publish();
+    }
+    const Clock::time_point now = Clock::now();
+    if (job) {
+        (void)send_one(*job);
+        {
+            std::lock_guard lock(mutex_);
+            --pending_;
+        }
+        wake_.notify_all();
+        publish();  // no longer busy, unless another job waits
+    } else if (polls && (!next_poll_ || now >= *next_poll_)) {
+        // From the start of one poll to the next, so that a slow printer is
+        // not asked more often than the interval. The first one's successor
+        // falls at the worker's phase (half an interval to one and a half
+        // after it), the later ones keep that phase; a poll begun so late
+        // that its successor would come within half an interval starts the
+        // count again from itself.
+        if (!next_poll_) {
+            next_poll_ = now + poll_interval_ / 2 + phase_;
+        } else {
+            *next_poll_ += poll_interval_;
+            if (*next_poll_ < now + poll_interval_ / 2) next_poll_ = now + poll_interval_;
+        }
+        poll_once();
+    }
+    std::lock_guard lock(mutex_);
+    if (stopping()) return std::nullopt;
+    // A waiting job goes before the next poll, however long polls take: a
+    // poll slower than the interval must not starve it.
+    if (!jobs_.empty()) return Clock::now();
+    std::optional<Clock::time_point> next;
+    if (polls) next = next_poll_.value_or(Clock::now());
+    if (const std::int64_t end = fault_until_ns_.load(); end > fault_end_told_ns_) {
+        const Clock::time_point at(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(end)));
+        next = next ? std::min(*next, at) : at;
+    }
+    return next;
 }
 
 }  // namespace host::printers

@@ -33,6 +33,7 @@
 #include "host/printers/credentials.h"
 #include "host/printers/supplies.h"
 #include "host/printers/worker.h"
+#include "host/printers/worker_pool.h"
 
 // The libcups functions this file calls, each once by name.
 #define VARDELUX_CUPS_FUNCTIONS(X) \
@@ -917,7 +918,7 @@ std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::strin
     if (!cups) return nullptr;
     auto printer = std::make_shared<WorkerPort>(
         std::make_unique<IppDriver>(*cups, std::move(target), times.request_timeout),
-        times.poll_interval);
+        times.poll_interval.count() > 0 ? times.poll_interval : network_poll_interval());
     printer->start();
     return printer;
 }
@@ -979,7 +980,7 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
     }
     auto printer = std::make_shared<WorkerPort>(
         std::make_unique<IppDriver>(cups, std::move(*chosen), IppTimes{}.request_timeout),
-        IppTimes{}.poll_interval);
+        network_poll_interval());
     printer->start();
     return printer;
 }

@@ -53,9 +53,9 @@ bool ipp_target_from_uri(const std::string& uri, IppTarget& target, std::string&
 // make_printer's IPP and CUPS forms (started); null with a sentence in error,
 // which names the SPEC when libcups cannot be loaded.
 // How often an IPP printer is asked and how long each request may take
-// (tests shorten them).
+// (tests shorten them); no poll_interval: the run's --interval.
 struct IppTimes {
-    std::chrono::milliseconds poll_interval = std::chrono::seconds(1);
+    std::chrono::milliseconds poll_interval{0};
     std::chrono::milliseconds request_timeout = std::chrono::seconds(4);
 };
 std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::string& error,

@@ -14,6 +14,7 @@
 
 #include "host/printers/snmp_client.h"
 #include "host/printers/worker.h"
+#include "host/printers/worker_pool.h"
 
 namespace host::printers {
 
@@ -39,7 +40,10 @@ public:
                 return st_timeout;
             }
         }
-        const auto deadline = std::chrono::steady_clock::now() + times_.poll_interval;
+        // Within the interval, and a second at most: a long --interval does
+        // not let one poll hold a thread of the pool for long.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::min(times_.poll_interval, snmp_poll_interval);
         SnmpPoll poll = poll_snmp_printer(*session_, index_);
         words_ = std::move(poll.status.words);
         if (!poll.fault.empty()) {
@@ -91,7 +95,7 @@ private:
     const SnmpTarget target_;
     const std::string shown_;
     const SnmpTimes times_;
-    // Only the worker's thread touches these.
+    // Only the worker's steps touch these, one at a time.
     std::unique_ptr<SnmpSession> session_;
     std::optional<std::uint32_t> index_;   // the printer's hrDeviceIndex, once found
     StateWords words_;                     // from the Host Resources MIB
@@ -110,8 +114,11 @@ std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::str
         error = "cannot use " + target->display() + ": " + why + ".";
         return nullptr;
     }
+    SnmpTimes resolved = times;
+    if (resolved.poll_interval.count() <= 0) resolved.poll_interval = network_poll_interval();
     auto printer = std::make_shared<WorkerPort>(
-        std::make_unique<SnmpDriver>(*library, std::move(*target), times), times.poll_interval);
+        std::make_unique<SnmpDriver>(*library, std::move(*target), resolved),
+        resolved.poll_interval);
     printer->start();
     return printer;
 }

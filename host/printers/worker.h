@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/printers/backend.h"
@@ -79,12 +79,14 @@ struct WorkerSteps;
 
 namespace host::printers {
 
-// Runs a driver off the monitor's thread: polls it at an interval and sends
-// the jobs queued for it, a waiting job before the next poll, and publishes
-// the status each time it may read differently (a poll's answer, a job
-// queued, begun or ended, a failed job's I/O error gone). queue() never
-// waits. The worker owns its driver and ends its thread in its own
-// destructor, before the driver goes.
+// Runs a driver off the monitor's thread, on the process's worker pool
+// (worker_pool.h): polls it at an interval and sends the jobs queued for
+// it, a waiting job before the next poll, and publishes the status each time
+// it may read differently (a poll's answer, a job queued, begun or ended, a
+// failed job's I/O error gone). The first poll goes out at once, the later
+// ones at the worker's own phase of the interval, so that many printers'
+// polls spread over it. queue() never waits. The worker owns its driver; its
+// destructor waits for a step in flight, before the driver goes.
 //
 // Before the first answer the status is 01h (time-out): nobody has answered.
 class PortWorker {
@@ -101,7 +103,7 @@ public:
     PortWorker(const PortWorker&) = delete;
     PortWorker& operator=(const PortWorker&) = delete;
 
-    // Starts the thread. Until then the worker does nothing by itself.
+    // Hands the worker to the pool. Until then it does nothing by itself.
     void start();
     // A status with the worker's part added: busy while a job is on its
     // way (as the driver shows it), an I/O error just after a failed one.
@@ -124,8 +126,11 @@ private:
     class DriverLink;
     friend struct testing_pc::WorkerSteps;
 
-    void run();
-    // One status poll, and one job sent and logged: the thread's two steps.
+    using Clock = std::chrono::steady_clock;
+    // What the pool runs: a job, else a poll when one is due, else the end
+    // of a failed job's I/O error told; says when the next is due.
+    std::optional<Clock::time_point> step();
+    // One status poll, and one job sent and logged: the steps' two kinds.
     void poll_once();
     bool send_one(std::span<const std::uint8_t> bytes);
     // The one place a finished job is recorded.
@@ -147,7 +152,15 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::vector<std::uint8_t>> jobs_;
-    std::thread thread_;
+    std::atomic<bool> started_{false};
+    std::uint64_t pool_id_ = 0;  // set by start()
+    // The steps' own, one step at a time: when the next poll is due (none
+    // before the first), the phase of the later ones in the interval, and
+    // the end of a failed job's I/O error once told (nothing polls then that
+    // would notice it).
+    std::optional<Clock::time_point> next_poll_;
+    std::chrono::nanoseconds phase_{0};
+    std::int64_t fault_end_told_ns_ = 0;
 };
 
 // A port whose printer is reached through a worker.

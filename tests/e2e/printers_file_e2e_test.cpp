@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +166,46 @@ TEST(PrintersFileE2E, CheckOverTwoHundredPrintersStaysShort) {
     EXPECT_EQ(some.code, 1) << some.err;
     EXPECT_EQ(some.out,
               "VARDELUX WARNING - p7 off line; 1 of 2 OK | p7=128;;;0;255 p8=144;;;0;255\n");
+}
+
+// A site of more printers than a soft descriptor limit of 256 leaves room
+// for: the program raises it to the hard one. With the hard one as low, it
+// says so, once (60 sim: printers fit, though they are allowed 4 each).
+TEST(PrintersFileE2E, ASiteBeyondTheSoftDescriptorLimitStillStarts) {
+    constexpr int count = 300, few = 60;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 64 + 4 * count)
+        GTEST_SKIP() << "the hard descriptor limit is " << limit.rlim_max;
+    TempDir dir;
+    std::string text, first;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        text += name + " " + sim(dir, name, "90") + "\n";
+        if (i + 1 == few) first = text;
+    }
+    write_file(dir / "printers", text);
+    write_file(dir / "few", first);
+    const auto run_limited = [&](const char* ulimit, const char* file) {
+        const std::string command = std::string("ulimit ") + ulimit + " 256 && exec " +
+                                    VARDELUX_BINARY + " --check --printers " + (dir / file) +
+                                    " > " + (dir / "out") + " 2> " + (dir / "err");
+        const int status = std::system(("sh -c '" + command + "'").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    EXPECT_EQ(run_limited("-Sn", "printers"), 0)
+        << read_file(dir / "out") << read_file(dir / "err");
+    EXPECT_EQ(read_file(dir / "err"), "");
+    EXPECT_NE(read_file(dir / "out").find("300 of 300 OK"), std::string::npos)
+        << read_file(dir / "out");
+
+    EXPECT_EQ(run_limited("-n", "few"), 0) << read_file(dir / "out") << read_file(dir / "err");
+    EXPECT_EQ(read_file(dir / "err"),
+              "vardelux: 60 printers may need 304 open files, more than the 256 this process may "
+              "have (ulimit -n): some may fail to open or to answer\n");
+    EXPECT_NE(read_file(dir / "out").find("60 of 60 OK"), std::string::npos)
+        << read_file(dir / "out");
 }
 
 TEST(PrintersFileE2E, ABadFileIsRefusedBeforeAnythingStarts) {

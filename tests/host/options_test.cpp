@@ -512,6 +512,54 @@ TEST(Options, TheVerdictOptionsGoWithCheckOnly) {
     }
 }
 
+TEST(Options, IntervalTakesSecondsFromHalfASecondToAnHour) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::vector<const char*> args;
+        std::string error;
+        std::chrono::milliseconds interval = 1000ms;
+    };
+    const char* const bad_time =
+        " for --interval: use seconds from 0.5 to 3600, for example --interval 5 or "
+        "--interval 0.5";
+    const std::string bad = "invalid time '";
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"--interval", "5"}, "", 5000ms},
+        {{"--interval=0.5"}, "", 500ms},
+        {{"--interval", ".75"}, "", 750ms},
+        {{"--interval", "2.125"}, "", 2125ms},
+        {{"--interval", "3600"}, "", 3600000ms},
+        {{"--interval", "03600.000"}, "", 3600000ms},
+        {{"--inter", "10"}, "", 10000ms},
+        {{"--watch", "--interval", "30", "--lpt1", "sim:/a"}, "", 30000ms},
+        {{"--check", "--interval", "2"}, "", 2000ms},
+        {{"--interval", "0.499"}, bad + "0.499'" + bad_time},
+        {{"--interval", "0"}, bad + "0'" + bad_time},
+        {{"--interval", "3600.001"}, bad + "3600.001'" + bad_time},
+        {{"--interval", "86400"}, bad + "86400'" + bad_time},
+        {{"--interval", "99999999999999999999"}, bad + "99999999999999999999'" + bad_time},
+        {{"--interval", "-1"}, bad + "-1'" + bad_time},
+        {{"--interval", "1e3"}, bad + "1e3'" + bad_time},
+        {{"--interval", "1,5"}, bad + "1,5'" + bad_time},
+        {{"--interval", "fast"}, bad + "fast'" + bad_time},
+        {{"--interval", "1.0001"}, bad + "1.0001'" + bad_time},
+        {{"--interval", "5s"}, bad + "5s'" + bad_time},
+        {{"--interval", "5\x1b[2J"}, bad + "5\\x1B[2J'" + bad_time},
+        {{"--interval="}, "option '--interval' needs SECONDS, for example --interval 5"},
+        {{"--interval"}, "option '--interval' needs SECONDS, for example --interval 5"},
+        {{"--interval", "5", "--interval", "5"}, "option '--interval' may be given only once"},
+        {{"--discover", "--interval", "5"}, "--discover cannot be combined with --interval"},
+    };
+    for (const Case& c : cases) {
+        const host::cli::ParseResult r = parse(c.args);
+        EXPECT_EQ(r.error, c.error) << joined(c.args);
+        EXPECT_TRUE(printable(r.error)) << joined(c.args);
+        if (!r.error.empty()) continue;
+        EXPECT_EQ(r.options.interval, c.interval) << joined(c.args);
+    }
+}
+
 TEST(Options, UsageListsEveryOptionSpecFormAndExitCode) {
     const std::string usage = host::cli::usage_text();
     for (const char* part : {"--lpt1 SPEC",
@@ -537,6 +585,7 @@ TEST(Options, UsageListsEveryOptionSpecFormAndExitCode) {
                              "offline, paper, supplies, unreachable",
                              "--discover[=SECONDS]",
                              "Example: --discover=5",
+                             "--interval SECONDS",
                              "-h, --help",
                              "-V, --version",
                              "Example: --lpt1 sim:/tmp/printer",

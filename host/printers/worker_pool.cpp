@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: MIT
+// worker_pool.cpp - the schedule of the workers' steps and the threads that
+// run them.
+#include "host/printers/worker_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+namespace host::printers {
+
+// ---------------------------------------------------------------- the schedule
+
+PoolSchedule::PoolSchedule(Limits limits) : limits_(limits) {
+    limits_.threads = std::max<std::size_t>(limits_.threads, 1);
+    // A slow worker must be able to run at all.
+    limits_.kept_for_prompt = std::min(limits_.kept_for_prompt, limits_.threads - 1);
+}
+
+PoolSchedule::Id PoolSchedule::add() {
+    const Id id = next_id_++;
+    entries_.emplace(id, Entry{});
+    return id;
+}
+
+void PoolSchedule::remove(Id id) {
+    const auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    Entry& e = it->second;
+    if (e.running) {
+        e.gone = true;
+        return;
+    }
+    if (e.due) set_of(e).erase({*e.due, id});
+    entries_.erase(it);
+}
+
+void PoolSchedule::put(Id id, Entry& e, std::optional<Clock::time_point> when) {
+    if (e.due) set_of(e).erase({*e.due, id});
+    e.due = when;
+    if (when) set_of(e).insert({*when, id});
+}
+
+void PoolSchedule::due(Id id, Clock::time_point when) {
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.gone) return;
+    Entry& e = it->second;
+    if (e.running) {
+        e.after = e.after ? std::min(*e.after, when) : when;
+        return;
+    }
+    if (e.due && *e.due <= when) return;
+    put(id, e, when);
+}
+
+bool PoolSchedule::slow_room(Clock::time_point now) const {
+    std::size_t slow = 0;
+    for (const Id id : running_) {
+        const Entry& e = entries_.at(id);
+        // A step past the limit is slow already, whatever its worker was;
+        // the first step of a worker may be.
+        if (e.slow || !e.known || now - e.started > limits_.prompt_limit) ++slow;
+    }
+    return slow < limits_.threads - limits_.kept_for_prompt;
+}
+
+std::optional<PoolSchedule::Id> PoolSchedule::begin(Clock::time_point now) {
+    if (running_.size() >= limits_.threads) return std::nullopt;
+    const bool prompt = !prompt_.empty() && prompt_.begin()->first <= now;
+    const bool slow = !slow_.empty() && slow_.begin()->first <= now && slow_room(now);
+    if (!prompt && !slow) return std::nullopt;
+    // The earlier due of the two, a prompt worker's on a tie.
+    DueSet& from =
+        prompt && (!slow || prompt_.begin()->first <= slow_.begin()->first) ? prompt_ : slow_;
+    const Id id = from.begin()->second;
+    from.erase(from.begin());
+    Entry& e = entries_.at(id);
+    e.due.reset();
+    e.running = true;
+    e.started = now;
+    running_.push_back(id);
+    return id;
+}
+
+void PoolSchedule::end(Id id, Clock::time_point now, std::optional<Clock::time_point> next) {
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || !it->second.running) return;
+    Entry& e = it->second;
+    e.running = false;
+    std::erase(running_, id);
+    if (e.gone) {
+        entries_.erase(it);
+        return;
+    }
+    e.slow = now - e.started > limits_.prompt_limit;
+    e.known = true;
+    if (e.after) next = next ? std::min(*next, *e.after) : *e.after;
+    e.after.reset();
+    put(id, e, next);
+}
+
+std::optional<PoolSchedule::Clock::time_point> PoolSchedule::next_start(
+    Clock::time_point now) const {
+    if (running_.size() >= limits_.threads) return std::nullopt;
+    std::optional<Clock::time_point> at;
+    if (!prompt_.empty()) at = prompt_.begin()->first;
+    if (!slow_.empty() && slow_room(now))
+        at = at ? std::min(*at, slow_.begin()->first) : slow_.begin()->first;
+    return at;
+}
+
+bool PoolSchedule::running(Id id) const {
+    const auto it = entries_.find(id);
+    return it != entries_.end() && it->second.running;
+}
+
+bool PoolSchedule::slow(Id id) const {
+    const auto it = entries_.find(id);
+    return it != entries_.end() && it->second.slow;
+}
+
+// ---------------------------------------------------------------- the threads
+
+WorkerPool& WorkerPool::shared() {
+    static WorkerPool* const pool = new WorkerPool(Settings{
+        .limits = {.threads = shared_threads, .kept_for_prompt = shared_kept_for_prompt},
+    });
+    return *pool;
+}
+
+WorkerPool::WorkerPool(Settings settings) : settings_(settings), schedule_(settings.limits) {}
+
+WorkerPool::~WorkerPool() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    waiter_cv_.notify_all();
+    others_cv_.notify_all();
+    all_ended_.wait(lock, [this] { return threads_ == 0; });
+}
+
+WorkerPool::Id WorkerPool::add(Step step) {
+    std::lock_guard lock(mutex_);
+    const Id id = schedule_.add();
+    steps_.emplace(id, std::move(step));
+    return id;
+}
+
+void WorkerPool::due(Id id, Clock::time_point when) {
+    std::unique_lock lock(mutex_);
+    if (!schedule_.contains(id)) return;
+    schedule_.due(id, when);
+    if (!schedule_.running(id)) find_waiter(when);
+}
+
+void WorkerPool::remove(Id id) {
+    std::unique_lock lock(mutex_);
+    schedule_.remove(id);
+    step_ended_.wait(lock, [&] { return !schedule_.contains(id); });
+    steps_.erase(id);
+}
+
+std::size_t WorkerPool::threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+}
+
+std::size_t WorkerPool::most_threads() const {
+    std::lock_guard lock(mutex_);
+    return most_threads_;
+}
+
+void WorkerPool::find_waiter(Clock::time_point when) {
+    if (has_waiter_) {
+        if (when < waiter_until_) waiter_cv_.notify_one();  // to wait for less
+    } else if (others_idle_ > calls_) {
+        ++calls_;
+        others_cv_.notify_one();
+    } else if (threads_ < settings_.limits.threads && !stopping_) {
+        spawn();
+    }
+}
+
+void WorkerPool::spawn() {
+    try {
+        std::thread(&WorkerPool::run, this).detach();
+    } catch (const std::system_error&) {
+        return;  // out of threads: those there are go on
+    }
+    ++threads_;
+    most_threads_ = std::max(most_threads_, threads_);
+}
+
+void WorkerPool::run() {
+    std::unique_lock lock(mutex_);
+    Clock::time_point worked = Clock::now();
+    for (;;) {
+        if (stopping_) break;
+        const Clock::time_point now = Clock::now();
+        if (const std::optional<Id> id = schedule_.begin(now)) {
+            // Whatever else is due needs a thread of its own to wait for it.
+            if (const auto next = schedule_.next_start(now)) find_waiter(*next);
+            Step& step = steps_.at(*id);  // stays: remove() waits for the end
+            lock.unlock();
+            const std::optional<Clock::time_point> next = step();
+            lock.lock();
+            worked = Clock::now();
+            schedule_.end(*id, worked, next);
+            step_ended_.notify_all();
+            if (const auto again = schedule_.next_start(worked); again && has_waiter_)
+                find_waiter(*again);
+            continue;
+        }
+        const Clock::time_point idle_end = worked + settings_.idle_limit;
+        if (!has_waiter_) {
+            has_waiter_ = true;
+            const std::optional<Clock::time_point> next = schedule_.next_start(now);
+            if (!next && now >= idle_end) {
+                has_waiter_ = false;
+                break;
+            }
+            waiter_until_ = next ? *next : idle_end;
+            waiter_cv_.wait_until(lock, waiter_until_);
+            has_waiter_ = false;
+        } else {
+            if (now >= idle_end) break;
+            ++others_idle_;
+            others_cv_.wait_until(lock, idle_end, [this] { return calls_ > 0 || stopping_; });
+            --others_idle_;
+            if (calls_ > 0) --calls_;
+        }
+    }
+    // Another idle thread takes over the wait for what is due.
+    if (!stopping_ && schedule_.next_start(Clock::now()) && others_idle_ > calls_) {
+        ++calls_;
+        others_cv_.notify_one();
+    }
+    --threads_;
+    all_ended_.notify_all();
+}
+
+// ---------------------------------------------------------------- the pace of network polls
+
+namespace {
+std::atomic<std::int64_t> network_interval_ms{1000};
+std::atomic<std::uint64_t> workers_made{0};
+}  // namespace
+
+void set_network_poll_interval(std::chrono::milliseconds interval) {
+    network_interval_ms.store(interval.count());
+}
+
+std::chrono::milliseconds network_poll_interval() {
+    return std::chrono::milliseconds(network_interval_ms.load());
+}
+
+std::chrono::nanoseconds next_poll_phase(std::chrono::nanoseconds interval) {
+    if (interval.count() <= 0) return {};
+    // The golden ratio's sequence: the n-th offset falls in the largest gap
+    // the ones before it left.
+    constexpr double golden = 0.6180339887498949;
+    const std::uint64_t n = workers_made.fetch_add(1);
+    double fraction = static_cast<double>(n) * golden;
+    fraction -= static_cast<double>(static_cast<std::uint64_t>(fraction));
+    return std::chrono::nanoseconds(
+        static_cast<std::int64_t>(fraction * static_cast<double>(interval.count())));
+}
+
+}  // namespace host::printers
