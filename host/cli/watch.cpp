@@ -325,6 +325,7 @@ int run_watch(const Options& options, const Configured& configured) {
     std::vector<PortReading> readings;
     const auto read_all = [&] {
         readings.clear();
+        readings.reserve(site.size());
         for (const Monitored& m : site) readings.push_back(read_port(m));
     };
 
@@ -379,6 +380,9 @@ int run_watch(const Options& options, const Configured& configured) {
             written = std::move(now_written);
         }
         first = false;
+        // Not kept while the watch sleeps: a copy of every printer's report,
+        // its supplies too, taken again at the next wake-up.
+        readings = {};
 
         int timeout_ms = any_polled ? static_cast<int>(watch_poll_interval.count()) : -1;
         if (metrics) {
