@@ -3,6 +3,7 @@
 #include "host/cli/watch.h"
 
 #include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -29,6 +30,9 @@
 namespace host::cli {
 
 namespace {
+
+// How often the watch gives the heap's free pages back (see run_watch).
+constexpr auto trim_interval = std::chrono::seconds(5);
 
 using Clock = std::chrono::steady_clock;
 
@@ -335,6 +339,7 @@ int run_watch(const Options& options, const Configured& configured) {
     // and until when a change waits after a failed write.
     std::vector<Shown> written_shown;
     Clock::time_point next_refresh{}, hold_until{};
+    Clock::time_point next_trim = Clock::now() + trim_interval;
     bool first = true;
 
     while (!signals.caught()) {
@@ -383,6 +388,13 @@ int run_watch(const Options& options, const Configured& configured) {
         // Not kept while the watch sleeps: a copy of every printer's report,
         // its supplies too, taken again at the next wake-up.
         readings = {};
+        // The printers' polls free as much as they allocate, but leave the
+        // free space scattered over the heap, where the top trim does not
+        // reach: its whole free pages go back now and then.
+        if (Clock::now() >= next_trim) {
+            malloc_trim(0);
+            next_trim = Clock::now() + trim_interval;
+        }
 
         int timeout_ms = any_polled ? static_cast<int>(watch_poll_interval.count()) : -1;
         if (metrics) {
