@@ -2,6 +2,7 @@
 #include "host/run.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,19 @@
 namespace host {
 
 namespace {
+
+// glibc gives each thread that allocates an arena of its own, and the
+// printers' pool threads come and go: each new one may take a fresh arena,
+// whose free space stays with it (26 arenas, 2.2 of 5.7 MiB in use, in a
+// watch over 200 SNMP printers). One arena holds what the threads free for
+// all of them. Fixed thresholds stop glibc from raising them after a large
+// block (the metrics text) is freed, which would keep that much free heap
+// mapped for good.
+void tune_malloc() {
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
 
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
@@ -103,6 +117,7 @@ int end(int code) {
 }  // namespace
 
 int run(int argc, char** argv, void (*program)()) {
+    tune_malloc();
     hold_closed_output();
     // --status and --check keep their deadline from here: setting up the
     // printers (a CUPS queue is looked up) counts.

@@ -3,6 +3,7 @@
 #include "host/cli/watch.h"
 
 #include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -29,6 +30,9 @@
 namespace host::cli {
 
 namespace {
+
+// How often the watch gives the heap's free pages back (see run_watch).
+constexpr auto trim_interval = std::chrono::seconds(5);
 
 using Clock = std::chrono::steady_clock;
 
@@ -129,18 +133,39 @@ Followed followed(const PortReading& r) {
     return f;
 }
 
-// What the metrics file shows of a port; a change of it rewrites the file.
-struct Shown {
-    Followed followed;
-    bool up;
-    std::optional<std::uint64_t> queued_jobs, pages;
-    bool operator==(const Shown&) const = default;
-};
-
-std::vector<Shown> shown(const std::vector<PortReading>& readings) {
-    std::vector<Shown> out;
-    for (const PortReading& r : readings)
-        out.push_back({followed(r), r.up(), r.queued_jobs, r.pages});
+// What the metrics file shows of the ports (each one's Followed, whether it
+// is up, its queued jobs and pages), encoded in one string without
+// ambiguity: a change of it rewrites the file. One string for them all, not a
+// copy of each port's parts: kept between wake-ups, it costs a few dozen bytes
+// a port.
+std::string shown(const std::vector<PortReading>& readings) {
+    std::string out;
+    const auto text = [&](const std::string& t) {
+        out += std::to_string(t.size());
+        out += ':';
+        out += t;
+    };
+    const auto number = [&](std::optional<std::uint64_t> n) {
+        out += n ? std::to_string(*n) + ',' : std::string("-,");
+    };
+    for (const PortReading& r : readings) {
+        const Followed f = followed(r);
+        out += static_cast<char>(f.status);
+        out += r.up() ? '1' : '0';
+        number(r.queued_jobs);
+        number(r.pages);
+        number(f.states.size());
+        for (const printers::StateWord& w : f.states) {
+            text(w.keyword);
+            out += static_cast<char>('0' + static_cast<int>(w.severity));
+        }
+        number(f.supplies.size());
+        for (const Followed::Level& l : f.supplies) {
+            text(l.name);
+            out += static_cast<char>('0' + static_cast<int>(l.state));
+            out += l.percent ? std::to_string(*l.percent) + ',' : std::string("-,");
+        }
+    }
     return out;
 }
 
@@ -325,6 +350,7 @@ int run_watch(const Options& options, const Configured& configured) {
     std::vector<PortReading> readings;
     const auto read_all = [&] {
         readings.clear();
+        readings.reserve(site.size());
         for (const Monitored& m : site) readings.push_back(read_port(m));
     };
 
@@ -332,8 +358,9 @@ int run_watch(const Options& options, const Configured& configured) {
     std::map<std::string, Followed> written;
     // The metrics file: what it shows, when it is rewritten next regardless,
     // and until when a change waits after a failed write.
-    std::vector<Shown> written_shown;
+    std::string written_shown;
     Clock::time_point next_refresh{}, hold_until{};
+    Clock::time_point next_trim = Clock::now() + trim_interval;
     bool first = true;
 
     while (!signals.caught()) {
@@ -346,11 +373,11 @@ int run_watch(const Options& options, const Configured& configured) {
         read_all();
         if (metrics) {
             const auto now = Clock::now();
-            const std::vector<Shown> now_shown = shown(readings);
+            std::string now_shown = shown(readings);
             if ((now_shown != written_shown && now >= hold_until) || now >= next_refresh) {
                 std::string error;
                 if (replace_file(options.output, prometheus_report(readings), error)) {
-                    written_shown = now_shown;
+                    written_shown = std::move(now_shown);
                     next_refresh = now + metrics_refresh_interval;
                     hold_until = now;
                 } else {
@@ -379,6 +406,16 @@ int run_watch(const Options& options, const Configured& configured) {
             written = std::move(now_written);
         }
         first = false;
+        // Not kept while the watch sleeps: a copy of every printer's report,
+        // its supplies too, taken again at the next wake-up.
+        readings = {};
+        // The printers' polls free as much as they allocate, but leave the
+        // free space scattered over the heap, where the top trim does not
+        // reach: its whole free pages go back now and then.
+        if (Clock::now() >= next_trim) {
+            malloc_trim(0);
+            next_trim = Clock::now() + trim_interval;
+        }
 
         int timeout_ms = any_polled ? static_cast<int>(watch_poll_interval.count()) : -1;
         if (metrics) {

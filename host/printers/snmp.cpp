@@ -48,7 +48,9 @@ public:
         words_ = std::move(poll.status.words);
         if (!poll.fault.empty()) {
             fault = shown_ + ": " + poll.fault;
-            mib_.reset();
+            have_mib_ = false;
+            fresh_mib_.reset();
+            alert_words_.clear();
             return poll.status.status;
         }
         // Within the same interval, so that polls keep their pace. A read
@@ -56,7 +58,11 @@ public:
         // and go with a lost datagram would only be noise.
         if (index_) {
             PrinterMibPoll mib = poll_printer_mib(*session_, *index_, deadline);
-            if (mib.fault.empty() || !mib_) mib_ = std::move(mib.report);
+            if (mib.fault.empty() || !have_mib_) {
+                alert_words_ = mib.report.words;
+                fresh_mib_ = std::make_unique<PrinterMibReport>(std::move(mib.report));
+                have_mib_ = true;
+            }
         }
         return poll.status.status;
     }
@@ -65,14 +71,19 @@ public:
         // The Host Resources error bits are words, "none" is an empty list.
         report.gives_words = true;
         report.states = words_;
-        if (!mib_) return;
-        report.supplies = mib_->supplies;
-        if (!mib_->message.empty()) report.message = mib_->message;
-        if (!mib_->model.empty()) report.model = mib_->model;
-        report.pages = mib_->pages;
+        if (!have_mib_) return;
+        // report starts as a copy of the last one, which holds what the last
+        // read gave: only a new read is moved in, and not kept here too.
+        if (fresh_mib_) {
+            report.supplies = std::move(fresh_mib_->supplies);
+            if (!fresh_mib_->message.empty()) report.message = std::move(fresh_mib_->message);
+            if (!fresh_mib_->model.empty()) report.model = std::move(fresh_mib_->model);
+            report.pages = fresh_mib_->pages;
+            fresh_mib_.reset();
+        }
         // The alerts' words beside the Host Resources ones, each once, with
         // the worse severity where both name it.
-        for (const StateWord& alert : mib_->words) {
+        for (const StateWord& alert : alert_words_) {
             auto same =
                 std::find_if(report.states.begin(), report.states.end(),
                              [&](const StateWord& w) { return w.keyword == alert.keyword; });
@@ -97,9 +108,13 @@ private:
     const SnmpTimes times_;
     // Only the worker's steps touch these, one at a time.
     std::unique_ptr<SnmpSession> session_;
-    std::optional<std::uint32_t> index_;   // the printer's hrDeviceIndex, once found
-    StateWords words_;                     // from the Host Resources MIB
-    std::optional<PrinterMibReport> mib_;  // the last whole Printer MIB read
+    std::optional<std::uint32_t> index_;  // the printer's hrDeviceIndex, once found
+    StateWords words_;                    // from the Host Resources MIB
+    // The last whole Printer MIB read (have_mib_): its alerts' words, and
+    // until add_details moves it into the report, the read itself.
+    bool have_mib_ = false;
+    StateWords alert_words_;
+    mutable std::unique_ptr<PrinterMibReport> fresh_mib_;  // held only between the two
 };
 
 }  // namespace

@@ -222,9 +222,9 @@ bool starts_with(const Oid& name, const Oid& prefix) {
 
 }  // namespace
 
-SnmpSession::SnmpSession(const NetSnmpLibrary& library, void* handle, SnmpTarget target,
+SnmpSession::SnmpSession(const NetSnmpLibrary& library, void* handle, SnmpVersion version,
                          std::chrono::milliseconds limit)
-    : lib_(library), handle_(handle), target_(std::move(target)), limit_(limit) {}
+    : lib_(library), handle_(handle), version_(version), limit_(limit) {}
 
 SnmpSession::~SnmpSession() { lib_.snmp_sess_close(handle_); }
 
@@ -356,7 +356,7 @@ std::unique_ptr<SnmpSession> SnmpSession::open(const NetSnmpLibrary& library,
         return nullptr;
     }
     return std::unique_ptr<SnmpSession>(
-        new SnmpSession(library, handle, target, timeout * (retries + 1)));
+        new SnmpSession(library, handle, target.version, timeout * (retries + 1)));
 }
 
 std::chrono::milliseconds SnmpSession::request_limit() const { return limit_; }
@@ -387,7 +387,7 @@ SnmpResult SnmpSession::exchange(int pdu_type, const std::vector<Oid>& oids, int
         return lib_.snmp_get_statistic(STAT_USMSTATSWRONGDIGESTS) +
                lib_.snmp_get_statistic(STAT_USMSTATSDECRYPTIONERRORS);
     };
-    const bool v3 = target_.version == SnmpVersion::v3;
+    const bool v3 = version_ == SnmpVersion::v3;
     const auto refused_before = v3 ? refused_answers() : 0;
     // Frees the request in every case.
     const int status = lib_.snmp_sess_synch_response(handle_, request, &response);
@@ -471,7 +471,7 @@ SnmpResult SnmpSession::walk(const Oid& root, std::size_t max_rows,
                              std::chrono::steady_clock::time_point deadline) {
     SnmpResult out;
     out.outcome = SnmpResult::Outcome::answered;
-    const bool v1 = target_.version == SnmpVersion::v1;
+    const bool v1 = version_ == SnmpVersion::v1;
     Oid after = root;
     while (out.values.size() < max_rows && std::chrono::steady_clock::now() < deadline) {
         const long left = static_cast<long>(max_rows - out.values.size());
@@ -511,7 +511,7 @@ SnmpResult SnmpSession::walk_columns(std::span<const Oid> roots, std::size_t max
     for (const Oid& root : roots) columns.push_back({&root, root});
     SnmpResult out;
     out.outcome = SnmpResult::Outcome::answered;
-    const bool v1 = target_.version == SnmpVersion::v1;
+    const bool v1 = version_ == SnmpVersion::v1;
     // Bindings asked for at once; halved when the agent says the answer
     // would not fit in a message.
     long budget = max_bulk_bindings;

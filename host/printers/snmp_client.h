@@ -63,7 +63,7 @@ public:
 
     // The longest a single request can take: every try's time-out.
     std::chrono::milliseconds request_limit() const;
-    const SnmpTarget& target() const { return target_; }
+    SnmpVersion version() const { return version_; }
 
     // The values of oids, in their order. An object the agent lacks has the
     // type no_such_object or no_such_instance (also under SNMPv1, which
@@ -87,7 +87,7 @@ public:
                             std::chrono::steady_clock::time_point deadline);
 
 private:
-    SnmpSession(const NetSnmpLibrary& library, void* handle, SnmpTarget target,
+    SnmpSession(const NetSnmpLibrary& library, void* handle, SnmpVersion version,
                 std::chrono::milliseconds limit);
     // One request; error_status and error_index are the agent's when it
     // refused it.
@@ -96,7 +96,7 @@ private:
 
     const NetSnmpLibrary& lib_;
     void* handle_;
-    SnmpTarget target_;
+    SnmpVersion version_;  // the target's own stays with its driver
     std::chrono::milliseconds limit_;
 };
 

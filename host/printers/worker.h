@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -151,7 +151,9 @@ private:
     std::atomic<std::int64_t> fault_until_ns_{0};
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::vector<std::uint8_t>> jobs_;
+    // A list, not a deque: a deque allocates half a KiB even when empty,
+    // and most printers never queue a job (the SNMP ones never do).
+    std::list<std::vector<std::uint8_t>> jobs_;
     std::atomic<bool> started_{false};
     std::uint64_t pool_id_ = 0;  // set by start()
     // The steps' own, one step at a time: when the next poll is due (none
