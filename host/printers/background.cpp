@@ -92,7 +92,7 @@ void PortWorker::start() {
     std::unique_lock lock(mutex_);
     if (started_.load() || stopping()) return;
     WorkerPool& pool = WorkerPool::shared();
-    pool_id_ = pool.add([this] { return step(); });
+    pool_id_ = pool.add([this] { return step(); }, [this] { return driver_->yield_step(); });
     started_.store(true);
     const bool due = poll_interval_.count() > 0 || !jobs_.empty();
     lock.unlock();
@@ -154,6 +154,9 @@ void PortWorker::publish() {
 void PortWorker::poll_once() {
     std::string fault;
     const std::uint8_t s = driver_->poll_status(fault);
+    // Cut short so that another printer's poll could have the thread: the
+    // printer has not answered, nor failed to.
+    if (driver_->gave_up()) return;
     answer(s, std::move(fault), [this](Report& r) { driver_->add_details(r); });
 }
 

@@ -69,6 +69,14 @@ public:
     virtual std::uint8_t while_sending(std::uint8_t polled) const { return polled; }
     // Called from another thread when the port closes, to cut a wait short.
     virtual void interrupt() {}
+    // Called from a pool thread while a poll has run long and other printers
+    // wait for a thread: give it up at once, and the next poll starts
+    // afresh. False when no poll is in progress or it cannot be cut short.
+    // Quick, and never into the pool (whose lock is held).
+    virtual bool yield_step() { return false; }
+    // Whether the last poll_status gave up at yield_step(): what it returned
+    // is no answer of the printer's, and is shown nowhere.
+    virtual bool gave_up() const { return false; }
 };
 
 }  // namespace host::printers
@@ -89,6 +97,7 @@ namespace host::printers {
 // destructor waits for a step in flight, before the driver goes.
 //
 // Before the first answer the status is 01h (time-out): nobody has answered.
+// A poll the pool cuts short (PrinterDriver::yield_step) publishes nothing.
 class PortWorker {
 public:
     static constexpr std::size_t max_queued_jobs = 8;
