@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -1002,10 +1003,18 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
         candidates.push_back(std::move(t));
     }
     // One deadline for the whole lookup, so that --status and --check keep
-    // theirs against a server that takes the connection and says nothing.
-    Waiter waiter{Clock::now() + queue_lookup_time, {}};
-    std::string unreachable;
-    http_t* http = connect_to(cups, candidates.front(), nullptr, waiter, unreachable);
+    // theirs against a server that takes the connection and says nothing;
+    // once a lookup has run out, those begun soon after ask no more, so that
+    // many queues cost one lookup's time however few threads look them up.
+    const Clock::time_point begun = Clock::now();
+    Waiter waiter{begun + queue_lookup_time, {}};
+    static std::atomic<Clock::rep> silent_until{
+        Clock::time_point::min().time_since_epoch().count()};
+    http_t* http = nullptr;
+    if (begun.time_since_epoch().count() >= silent_until.load()) {
+        std::string unreachable;
+        http = connect_to(cups, candidates.front(), nullptr, waiter, unreachable);
+    }
     std::optional<IppTarget> chosen;
     if (!http) chosen = candidates.front();
     for (const IppTarget& t : candidates) {
@@ -1014,6 +1023,8 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
         if (!a.answered || a.status != IPP_STATUS_ERROR_NOT_FOUND) chosen = t;
     }
     if (http) cups.httpClose(http);
+    if (Clock::now() >= waiter.deadline)
+        silent_until.store((Clock::now() + queue_lookup_time).time_since_epoch().count());
     if (!chosen) {
         error = "the CUPS server " + server + " has no queue named '" + queue + "'.";
         return nullptr;
