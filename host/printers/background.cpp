@@ -67,9 +67,11 @@ private:
 };
 
 PortWorker::PortWorker(std::unique_ptr<PrinterDriver> driver,
-                       std::chrono::milliseconds poll_interval, JobLog& log, ReportSlot& reports)
+                       std::chrono::milliseconds poll_interval, JobLog& log, ReportSlot& reports,
+                       std::chrono::milliseconds fault_hold)
     : driver_(std::move(driver)),
       poll_interval_(poll_interval),
+      fault_hold_(fault_hold),
       log_(log),
       reports_(reports),
       phase_(next_poll_phase(poll_interval)) {}
@@ -168,8 +170,7 @@ void PortWorker::record_job(PrinterDriver::Delivery delivery, std::string error)
         if (!driver_->shows_own_faults())
             fault_until_ns_.store(
                 steady_ns() +
-                std::chrono::duration_cast<std::chrono::nanoseconds>(PrinterDriver::fault_hold)
-                    .count());
+                std::chrono::duration_cast<std::chrono::nanoseconds>(fault_hold_).count());
         log_.failed(error.empty() ? "the printer did not take the data" : std::move(error));
         break;
     case Delivery::unknown:

@@ -105,9 +105,11 @@ public:
     // Jobs are logged in log and the status published in reports; both must
     // outlive the worker. A zero poll_interval polls never: the port has a
     // status of its own, which it hands to answer(), and the worker only
-    // sends.
+    // sends. fault_hold: how long a failed job shows as an I/O error (tests
+    // shorten it).
     PortWorker(std::unique_ptr<PrinterDriver> driver, std::chrono::milliseconds poll_interval,
-               JobLog& log, ReportSlot& reports);
+               JobLog& log, ReportSlot& reports,
+               std::chrono::milliseconds fault_hold = PrinterDriver::fault_hold);
     ~PortWorker();
     PortWorker(const PortWorker&) = delete;
     PortWorker& operator=(const PortWorker&) = delete;
@@ -150,6 +152,7 @@ private:
 
     const std::unique_ptr<PrinterDriver> driver_;
     const std::chrono::milliseconds poll_interval_;
+    const std::chrono::milliseconds fault_hold_;
     JobLog& log_;
     ReportSlot& reports_;
     std::atomic<std::uint8_t> latest_{st_timeout};  // the latest answer, without our part
@@ -175,8 +178,9 @@ private:
 // A port whose printer is reached through a worker.
 class WorkerPort : public Backend {
 public:
-    WorkerPort(std::unique_ptr<PrinterDriver> driver, std::chrono::milliseconds poll_interval)
-        : worker_(std::move(driver), poll_interval, log_, reports_) {}
+    WorkerPort(std::unique_ptr<PrinterDriver> driver, std::chrono::milliseconds poll_interval,
+               std::chrono::milliseconds fault_hold = PrinterDriver::fault_hold)
+        : worker_(std::move(driver), poll_interval, log_, reports_, fault_hold) {}
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override {
         return worker_.queue(bytes);
     }
