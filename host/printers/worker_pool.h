@@ -17,11 +17,14 @@
 // network printers) is asked to give up once it has run prompt_limit while
 // such a step is due and every thread is taken, the longest-running first:
 // its worker is slow from then on, and its next step, in the slow lane, has
-// its whole time. So a dead printer holds up the others by prompt_limit at
-// most, at start too, and still ends up with its own time-out; a step of a
-// slow worker is never cut. One thread more than steps may run watches the
-// clock for that while every other is in a step. A worker is prompt again
-// after one prompt step. Steps begin in the order they fell due. Threads
+// its whole time. So a dead printer holds a thread the others need for
+// prompt_limit at most, at start too (new printers behind n dead ones wait
+// n / threads rounds of prompt_limit), and still ends up with its own
+// time-out; a step of a slow worker is never cut, nor one whose driver
+// cannot give up (only IPP and CUPS polls can; an SNMP poll runs its
+// 800 ms). One thread more than steps may run watches the clock for that
+// while every other is in a step. A worker is prompt again after one prompt
+// step. Steps begin in the order they fell due. Threads
 // are made only when a step is due and none is free, and end after
 // idle_limit without work; a worker with nothing due costs no thread and no
 // wake-up.
