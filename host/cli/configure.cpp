@@ -25,10 +25,11 @@ namespace host::cli {
 namespace {
 
 // Printers are made side by side: a cups: queue is looked up on the server,
-// an ipp: printer may take a while to refuse, and one slow lookup after
-// another would overrun --check's deadline. A site of hundreds takes a few
-// threads, not one each.
-constexpr std::size_t max_making_threads = 16;
+// and one slow lookup after another would overrun --check's deadline (a
+// server that says nothing ends the lookups begun after one ran out at
+// once). A few threads, not one a printer: the pool's workers already run
+// beside them, and the process stays within 16 threads at start too.
+constexpr std::size_t max_making_threads = 4;
 
 std::vector<std::shared_ptr<pc::PrinterPort>> make_all(const std::vector<std::string>& specs,
                                                        std::vector<std::string>& why) {

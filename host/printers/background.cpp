@@ -67,9 +67,11 @@ private:
 };
 
 PortWorker::PortWorker(std::unique_ptr<PrinterDriver> driver,
-                       std::chrono::milliseconds poll_interval, JobLog& log, ReportSlot& reports)
+                       std::chrono::milliseconds poll_interval, JobLog& log, ReportSlot& reports,
+                       std::chrono::milliseconds fault_hold)
     : driver_(std::move(driver)),
       poll_interval_(poll_interval),
+      fault_hold_(fault_hold),
       log_(log),
       reports_(reports),
       phase_(next_poll_phase(poll_interval)) {}
@@ -92,7 +94,7 @@ void PortWorker::start() {
     std::unique_lock lock(mutex_);
     if (started_.load() || stopping()) return;
     WorkerPool& pool = WorkerPool::shared();
-    pool_id_ = pool.add([this] { return step(); });
+    pool_id_ = pool.add([this] { return step(); }, [this] { return driver_->yield_step(); });
     started_.store(true);
     const bool due = poll_interval_.count() > 0 || !jobs_.empty();
     lock.unlock();
@@ -154,6 +156,9 @@ void PortWorker::publish() {
 void PortWorker::poll_once() {
     std::string fault;
     const std::uint8_t s = driver_->poll_status(fault);
+    // Cut short so that another printer's poll could have the thread: the
+    // printer has not answered, nor failed to.
+    if (driver_->gave_up()) return;
     answer(s, std::move(fault), [this](Report& r) { driver_->add_details(r); });
 }
 
@@ -165,8 +170,7 @@ void PortWorker::record_job(PrinterDriver::Delivery delivery, std::string error)
         if (!driver_->shows_own_faults())
             fault_until_ns_.store(
                 steady_ns() +
-                std::chrono::duration_cast<std::chrono::nanoseconds>(PrinterDriver::fault_hold)
-                    .count());
+                std::chrono::duration_cast<std::chrono::nanoseconds>(fault_hold_).count());
         log_.failed(error.empty() ? "the printer did not take the data" : std::move(error));
         break;
     case Delivery::unknown:

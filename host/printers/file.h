@@ -19,8 +19,9 @@ class PortWorker;
 // A printer whose printed bytes are appended to a file, by a worker thread:
 // a FIFO nobody reads, or whose reader has stopped, holds up only the worker.
 // Each line is given line_limit (line_time_limit unless a test shortens it);
-// a line that fails shows as an I/O error for a while
-// (PrinterDriver::fault_hold). While a line is on its way the printer reads
+// a line that fails shows as an I/O error for fault_hold
+// (PrinterDriver::fault_hold unless a test shortens it). While a line is on
+// its way the printer reads
 // busy.
 class AppendingPrinter : public Backend {
 public:
@@ -35,7 +36,8 @@ protected:
     // without following a link, and only while the folder passes
     // sim_folder_refusal.
     explicit AppendingPrinter(std::string output_path, std::string folder = {},
-                              std::chrono::milliseconds line_limit = line_time_limit);
+                              std::chrono::milliseconds line_limit = line_time_limit,
+                              std::chrono::milliseconds fault_hold = std::chrono::seconds(2));
     ~AppendingPrinter() override;
     // Publishes the printer's own status, with the writer's part added and
     // what details puts in the Report besides.
@@ -50,8 +52,9 @@ private:
 // appended to PATH.
 class FilePrinter final : public AppendingPrinter {
 public:
-    explicit FilePrinter(std::string path, std::chrono::milliseconds line_limit = line_time_limit)
-        : AppendingPrinter(path, {}, line_limit), path_(std::move(path)) {
+    explicit FilePrinter(std::string path, std::chrono::milliseconds line_limit = line_time_limit,
+                         std::chrono::milliseconds fault_hold = std::chrono::seconds(2))
+        : AppendingPrinter(path, {}, line_limit, fault_hold), path_(std::move(path)) {
         answer(st_ready);
     }
     std::string describe() const override { return "file:" + path_; }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -612,7 +613,7 @@ public:
     IppDriver(const CupsLibrary& cups, IppTarget target, std::chrono::milliseconds request_timeout)
         : cups_(cups), target_(std::move(target)), request_timeout_(request_timeout) {
         waiter_.limit = request_timeout;
-        waiter_.cancelled = [this] { return std::atomic_ref<int>(cancel_).load() != 0; };
+        waiter_.cancelled = [this] { return std::atomic_ref<int>(stop_).load() != 0; };
         login_.cups = &cups_;
         login_.login = &target_.login;
     }
@@ -620,6 +621,61 @@ public:
     std::string describe() const override { return target_.description; }
 
     std::uint8_t poll_status(std::string& fault) override {
+        {
+            std::lock_guard lock(yield_mutex_);
+            polling_ = true;
+            std::atomic_ref<int>(stop_).fetch_and(~yield_bit);
+        }
+        const std::uint8_t status = poll(fault);
+        {
+            std::lock_guard lock(yield_mutex_);
+            polling_ = false;
+            gave_up_ = (std::atomic_ref<int>(stop_).load() & yield_bit) != 0;
+        }
+        if (gave_up_) {
+            // Whatever came of it: the next poll connects again.
+            disconnect();
+            heard_ = {};
+            fault.clear();
+        }
+        return status;
+    }
+
+    bool yield_step() override {
+        std::lock_guard lock(yield_mutex_);
+        if (!polling_) return false;
+        std::atomic_ref<int>(stop_).fetch_or(yield_bit);
+        cutter_.cut();
+        return true;
+    }
+    bool gave_up() const override { return gave_up_; }
+
+    void add_details(Report& report) const override { heard_.put_in(report); }
+
+    // Sent once the printer accepts the Print-Job request; failed when it
+    // refuses it or the request never left whole; unknown when it went out
+    // and no answer came back, since the printer may print it all the same
+    // (it is never sent again).
+    Delivery send(std::span<const std::uint8_t> bytes, Link&, std::string& error) override {
+        const LoginScope scope(cups_, &login_);
+        waiter_.deadline = Clock::now() + request_timeout_;
+        http_t* http = connection(error);
+        if (!http) return Delivery::failed;
+        return send_on(http, bytes, error);
+    }
+
+    // Busy while our job is on its way.
+    std::uint8_t while_sending(std::uint8_t polled) const override {
+        return static_cast<std::uint8_t>(polled & ~st_not_busy);
+    }
+
+    void interrupt() override {
+        std::atomic_ref<int>(stop_).fetch_or(cancel_bit);
+        cutter_.cut();
+    }
+
+private:
+    std::uint8_t poll(std::string& fault) {
         // What a poll that gets no answer leaves: nothing heard.
         heard_ = {};
         const LoginScope scope(cups_, &login_);
@@ -646,17 +702,7 @@ public:
         return ipp_bios_status(a.state);
     }
 
-    void add_details(Report& report) const override { heard_.put_in(report); }
-
-    // Sent once the printer accepts the Print-Job request; failed when it
-    // refuses it or the request never left whole; unknown when it went out
-    // and no answer came back, since the printer may print it all the same
-    // (it is never sent again).
-    Delivery send(std::span<const std::uint8_t> bytes, Link&, std::string& error) override {
-        const LoginScope scope(cups_, &login_);
-        waiter_.deadline = Clock::now() + request_timeout_;
-        http_t* http = connection(error);
-        if (!http) return Delivery::failed;
+    Delivery send_on(http_t* http, std::span<const std::uint8_t> bytes, std::string& error) {
         ipp_t* request = cups_.ippNewRequest(IPP_OP_PRINT_JOB);
         cups_.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                            target_.printer_uri.c_str());
@@ -711,19 +757,8 @@ public:
         return Delivery::sent;
     }
 
-    // Busy while our job is on its way.
-    std::uint8_t while_sending(std::uint8_t polled) const override {
-        return static_cast<std::uint8_t>(polled & ~st_not_busy);
-    }
-
-    void interrupt() override {
-        std::atomic_ref<int>(cancel_).store(1);
-        cutter_.cut();
-    }
-
-private:
     http_t* connection(std::string& error) {
-        if (!http_) http_ = connect_to(cups_, target_, &cancel_, waiter_, error, &cutter_);
+        if (!http_) http_ = connect_to(cups_, target_, &stop_, waiter_, error, &cutter_);
         return http_;
     }
     void disconnect() {
@@ -735,7 +770,13 @@ private:
     const CupsLibrary& cups_;
     IppTarget target_;
     http_t* http_ = nullptr;  // kept open between polls; only the worker uses it
-    int cancel_ = 0;          // connecting gives up when this becomes non-zero
+    // Connecting and waiting give up while this is non-zero: cancel_bit once
+    // the port closes, yield_bit for the poll the pool cut short.
+    static constexpr int cancel_bit = 1, yield_bit = 2;
+    int stop_ = 0;
+    std::mutex yield_mutex_;  // so that yield_step() cuts only a poll
+    bool polling_ = false;
+    bool gave_up_ = false;  // the worker's
     const std::chrono::milliseconds request_timeout_;
     Waiter waiter_;
     LoginAnswer login_;  // the worker's: libcups calls back on its thread
@@ -962,10 +1003,18 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
         candidates.push_back(std::move(t));
     }
     // One deadline for the whole lookup, so that --status and --check keep
-    // theirs against a server that takes the connection and says nothing.
-    Waiter waiter{Clock::now() + queue_lookup_time, {}};
-    std::string unreachable;
-    http_t* http = connect_to(cups, candidates.front(), nullptr, waiter, unreachable);
+    // theirs against a server that takes the connection and says nothing;
+    // once a lookup has run out, those begun soon after ask no more, so that
+    // many queues cost one lookup's time however few threads look them up.
+    const Clock::time_point begun = Clock::now();
+    Waiter waiter{begun + queue_lookup_time, {}};
+    static std::atomic<Clock::rep> silent_until{
+        Clock::time_point::min().time_since_epoch().count()};
+    http_t* http = nullptr;
+    if (begun.time_since_epoch().count() >= silent_until.load()) {
+        std::string unreachable;
+        http = connect_to(cups, candidates.front(), nullptr, waiter, unreachable);
+    }
     std::optional<IppTarget> chosen;
     if (!http) chosen = candidates.front();
     for (const IppTarget& t : candidates) {
@@ -974,6 +1023,8 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
         if (!a.answered || a.status != IPP_STATUS_ERROR_NOT_FOUND) chosen = t;
     }
     if (http) cups.httpClose(http);
+    if (Clock::now() >= waiter.deadline)
+        silent_until.store((Clock::now() + queue_lookup_time).time_since_epoch().count());
     if (!chosen) {
         error = "the CUPS server " + server + " has no queue named '" + queue + "'.";
         return nullptr;

@@ -445,10 +445,11 @@ PrinterDriver::Delivery AppendDriver::send(std::span<const std::uint8_t> bytes, 
 }  // namespace
 
 AppendingPrinter::AppendingPrinter(std::string output_path, std::string folder,
-                                   std::chrono::milliseconds line_limit)
+                                   std::chrono::milliseconds line_limit,
+                                   std::chrono::milliseconds fault_hold)
     : writer_(std::make_unique<PortWorker>(
           std::make_unique<AppendDriver>(std::move(output_path), std::move(folder), line_limit),
-          std::chrono::milliseconds(0), log_, reports_)) {
+          std::chrono::milliseconds(0), log_, reports_, fault_hold)) {
     writer_->start();
 }
 

@@ -131,9 +131,10 @@ std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::str
     }
     SnmpTimes resolved = times;
     if (resolved.poll_interval.count() <= 0) resolved.poll_interval = network_poll_interval();
+    if (resolved.fault_hold.count() <= 0) resolved.fault_hold = PrinterDriver::fault_hold;
     auto printer = std::make_shared<WorkerPort>(
         std::make_unique<SnmpDriver>(*library, std::move(*target), resolved),
-        resolved.poll_interval);
+        resolved.poll_interval, resolved.fault_hold);
     printer->start();
     return printer;
 }

@@ -23,6 +23,9 @@ inline constexpr int snmp_request_retries = 1;
 struct SnmpTimes {
     std::chrono::milliseconds poll_interval{0};
     std::chrono::milliseconds request_timeout = snmp_request_timeout;
+    // How long a refused test line shows as an I/O error; 0: the worker's
+    // own (PrinterDriver::fault_hold).
+    std::chrono::milliseconds fault_hold{0};
 };
 // make_printer's snmp:// form (started); null with a sentence in error.
 std::shared_ptr<PrinterPort> make_snmp_printer(const std::string& spec, std::string& error,

@@ -69,6 +69,14 @@ public:
     virtual std::uint8_t while_sending(std::uint8_t polled) const { return polled; }
     // Called from another thread when the port closes, to cut a wait short.
     virtual void interrupt() {}
+    // Called from a pool thread while a poll has run long and other printers
+    // wait for a thread: give it up at once, and the next poll starts
+    // afresh. False when no poll is in progress or it cannot be cut short.
+    // Quick, and never into the pool (whose lock is held).
+    virtual bool yield_step() { return false; }
+    // Whether the last poll_status gave up at yield_step(): what it returned
+    // is no answer of the printer's, and is shown nowhere.
+    virtual bool gave_up() const { return false; }
 };
 
 }  // namespace host::printers
@@ -89,6 +97,7 @@ namespace host::printers {
 // destructor waits for a step in flight, before the driver goes.
 //
 // Before the first answer the status is 01h (time-out): nobody has answered.
+// A poll the pool cuts short (PrinterDriver::yield_step) publishes nothing.
 class PortWorker {
 public:
     static constexpr std::size_t max_queued_jobs = 8;
@@ -96,9 +105,11 @@ public:
     // Jobs are logged in log and the status published in reports; both must
     // outlive the worker. A zero poll_interval polls never: the port has a
     // status of its own, which it hands to answer(), and the worker only
-    // sends.
+    // sends. fault_hold: how long a failed job shows as an I/O error (tests
+    // shorten it).
     PortWorker(std::unique_ptr<PrinterDriver> driver, std::chrono::milliseconds poll_interval,
-               JobLog& log, ReportSlot& reports);
+               JobLog& log, ReportSlot& reports,
+               std::chrono::milliseconds fault_hold = PrinterDriver::fault_hold);
     ~PortWorker();
     PortWorker(const PortWorker&) = delete;
     PortWorker& operator=(const PortWorker&) = delete;
@@ -141,6 +152,7 @@ private:
 
     const std::unique_ptr<PrinterDriver> driver_;
     const std::chrono::milliseconds poll_interval_;
+    const std::chrono::milliseconds fault_hold_;
     JobLog& log_;
     ReportSlot& reports_;
     std::atomic<std::uint8_t> latest_{st_timeout};  // the latest answer, without our part
@@ -168,8 +180,9 @@ private:
 // A port whose printer is reached through a worker.
 class WorkerPort : public Backend {
 public:
-    WorkerPort(std::unique_ptr<PrinterDriver> driver, std::chrono::milliseconds poll_interval)
-        : worker_(std::move(driver), poll_interval, log_, reports_) {}
+    WorkerPort(std::unique_ptr<PrinterDriver> driver, std::chrono::milliseconds poll_interval,
+               std::chrono::milliseconds fault_hold = PrinterDriver::fault_hold)
+        : worker_(std::move(driver), poll_interval, log_, reports_, fault_hold) {}
     [[nodiscard]] bool print(std::span<const std::uint8_t> bytes) override {
         return worker_.queue(bytes);
     }

@@ -79,6 +79,7 @@ std::optional<PoolSchedule::Id> PoolSchedule::begin(Clock::time_point now) {
     e.due.reset();
     e.running = true;
     e.started = now;
+    e.cuttable = !e.slow;
     running_.push_back(id);
     return id;
 }
@@ -93,8 +94,10 @@ void PoolSchedule::end(Id id, Clock::time_point now, std::optional<Clock::time_p
         entries_.erase(it);
         return;
     }
-    e.slow = now - e.started > limits_.prompt_limit;
+    // A step cut short was past the limit when asked, whenever it ended.
+    e.slow = now - e.started > limits_.prompt_limit || e.asked;
     e.known = true;
+    e.cuttable = e.asked = e.giving_up = false;
     if (e.after) next = next ? std::min(*next, *e.after) : *e.after;
     e.after.reset();
     put(id, e, next);
@@ -108,6 +111,57 @@ std::optional<PoolSchedule::Clock::time_point> PoolSchedule::next_start(
     if (!slow_.empty() && slow_room(now))
         at = at ? std::min(*at, slow_.begin()->first) : slow_.begin()->first;
     return at;
+}
+
+std::vector<PoolSchedule::Id> PoolSchedule::cut_candidates() const {
+    std::vector<Id> out;
+    for (const Id id : running_) {
+        const Entry& e = entries_.at(id);
+        if (e.cuttable && !e.asked && !e.gone) out.push_back(id);
+    }
+    std::sort(out.begin(), out.end(),
+              [this](Id a, Id b) { return entries_.at(a).started < entries_.at(b).started; });
+    return out;
+}
+
+std::size_t PoolSchedule::giving_up() const {
+    return static_cast<std::size_t>(std::count_if(
+        running_.begin(), running_.end(), [this](Id id) { return entries_.at(id).giving_up; }));
+}
+
+std::vector<PoolSchedule::Id> PoolSchedule::to_cut(Clock::time_point now) {
+    std::vector<Id> out;
+    if (running_.size() < limits_.threads) return out;
+    // Waiting prompt steps beyond those a step giving up will make room for.
+    const std::size_t pending = giving_up();
+    std::size_t waiting = 0;
+    for (auto it = prompt_.begin(); it != prompt_.end() && it->first <= now; ++it)
+        if (++waiting > pending + limits_.threads) break;
+    if (waiting <= pending) return out;
+    for (const Id id : cut_candidates()) {
+        if (out.size() >= waiting - pending) break;
+        Entry& e = entries_.at(id);
+        if (now - e.started < limits_.prompt_limit) break;  // nor any after it
+        e.asked = e.giving_up = true;
+        out.push_back(id);
+    }
+    return out;
+}
+
+void PoolSchedule::not_cut(Id id) {
+    if (const auto it = entries_.find(id); it != entries_.end()) it->second.giving_up = false;
+}
+
+std::optional<PoolSchedule::Clock::time_point> PoolSchedule::next_cut(Clock::time_point) const {
+    if (running_.size() < limits_.threads) return std::nullopt;
+    const std::vector<Id> candidates = cut_candidates();
+    if (candidates.empty()) return std::nullopt;
+    // The first prompt step due beyond those that will find a thread freed.
+    std::size_t pending = giving_up();
+    auto it = prompt_.begin();
+    for (; it != prompt_.end() && pending > 0; ++it) --pending;
+    if (it == prompt_.end()) return std::nullopt;
+    return std::max(it->first, entries_.at(candidates.front()).started + limits_.prompt_limit);
 }
 
 bool PoolSchedule::running(Id id) const {
@@ -124,7 +178,7 @@ bool PoolSchedule::slow(Id id) const {
 
 WorkerPool& WorkerPool::shared() {
     static WorkerPool* const pool = new WorkerPool(Settings{
-        .limits = {.threads = shared_threads, .kept_for_prompt = shared_kept_for_prompt},
+        .limits = {.threads = shared_threads - 1, .kept_for_prompt = shared_kept_for_prompt},
     });
     return *pool;
 }
@@ -139,10 +193,10 @@ WorkerPool::~WorkerPool() {
     all_ended_.wait(lock, [this] { return threads_ == 0; });
 }
 
-WorkerPool::Id WorkerPool::add(Step step) {
+WorkerPool::Id WorkerPool::add(Step step, Yield yield) {
     std::lock_guard lock(mutex_);
     const Id id = schedule_.add();
-    steps_.emplace(id, std::move(step));
+    workers_.emplace(id, Worker{std::move(step), std::move(yield)});
     return id;
 }
 
@@ -150,14 +204,17 @@ void WorkerPool::due(Id id, Clock::time_point when) {
     std::unique_lock lock(mutex_);
     if (!schedule_.contains(id)) return;
     schedule_.due(id, when);
-    if (!schedule_.running(id)) find_waiter(when);
+    if (schedule_.running(id)) return;
+    // Every thread busy, it may be what a step is to give up for.
+    const auto next = next_event(Clock::now());
+    find_waiter(next ? std::min(*next, when) : when);
 }
 
 void WorkerPool::remove(Id id) {
     std::unique_lock lock(mutex_);
     schedule_.remove(id);
     step_ended_.wait(lock, [&] { return !schedule_.contains(id); });
-    steps_.erase(id);
+    workers_.erase(id);
 }
 
 std::size_t WorkerPool::threads() const {
@@ -176,7 +233,7 @@ void WorkerPool::find_waiter(Clock::time_point when) {
     } else if (others_idle_ > calls_) {
         ++calls_;
         others_cv_.notify_one();
-    } else if (threads_ < settings_.limits.threads && !stopping_) {
+    } else if (threads_ < schedule_.limits().threads + 1 && !stopping_) {
         spawn();
     }
 }
@@ -191,30 +248,44 @@ void WorkerPool::spawn() {
     most_threads_ = std::max(most_threads_, threads_);
 }
 
+void WorkerPool::cut_due(Clock::time_point now) {
+    for (const Id id : schedule_.to_cut(now)) {
+        const Yield& yield = workers_.at(id).yield;
+        if (!yield || !yield()) schedule_.not_cut(id);
+    }
+}
+
+std::optional<WorkerPool::Clock::time_point> WorkerPool::next_event(Clock::time_point now) const {
+    const auto start = schedule_.next_start(now);
+    const auto cut = schedule_.next_cut(now);
+    if (start && cut) return std::min(*start, *cut);
+    return start ? start : cut;
+}
+
 void WorkerPool::run() {
     std::unique_lock lock(mutex_);
     Clock::time_point worked = Clock::now();
     for (;;) {
         if (stopping_) break;
         const Clock::time_point now = Clock::now();
+        cut_due(now);
         if (const std::optional<Id> id = schedule_.begin(now)) {
             // Whatever else is due needs a thread of its own to wait for it.
-            if (const auto next = schedule_.next_start(now)) find_waiter(*next);
-            Step& step = steps_.at(*id);  // stays: remove() waits for the end
+            if (const auto next = next_event(now)) find_waiter(*next);
+            Step& step = workers_.at(*id).step;  // stays: remove() waits for the end
             lock.unlock();
             const std::optional<Clock::time_point> next = step();
             lock.lock();
             worked = Clock::now();
             schedule_.end(*id, worked, next);
             step_ended_.notify_all();
-            if (const auto again = schedule_.next_start(worked); again && has_waiter_)
-                find_waiter(*again);
+            if (const auto again = next_event(worked); again && has_waiter_) find_waiter(*again);
             continue;
         }
         const Clock::time_point idle_end = worked + settings_.idle_limit;
         if (!has_waiter_) {
             has_waiter_ = true;
-            const std::optional<Clock::time_point> next = schedule_.next_start(now);
+            const std::optional<Clock::time_point> next = next_event(now);
             if (!next && now >= idle_end) {
                 has_waiter_ = false;
                 break;
@@ -231,7 +302,7 @@ void WorkerPool::run() {
         }
     }
     // Another idle thread takes over the wait for what is due.
-    if (!stopping_ && schedule_.next_start(Clock::now()) && others_idle_ > calls_) {
+    if (!stopping_ && next_event(Clock::now()) && others_idle_ > calls_) {
         ++calls_;
         others_cv_.notify_one();
     }

@@ -11,15 +11,23 @@
 // run that may be slow: those of slow workers, the first step of a worker
 // (nothing is known of it yet), and any step already past prompt_limit.
 // The last kept_for_prompt threads are thus always there for the printers
-// that answered promptly last time: however many printers are dead, the
-// others are polled on time, and the dead ones fall behind among
-// themselves. A new worker's first step may take any free thread (a sim:
-// printer's first line must not wait for dead network printers), so a
-// round of new printers that all turn out dead can hold the others up once,
-// by one of their steps. A worker is prompt again after one prompt step.
-// Steps begin in the order they fell due. Threads are made only when a
-// step is due and none is free, and end after idle_limit without work; a
-// worker with nothing due costs no thread and no wake-up.
+// that answered promptly last time, and the dead ones fall behind among
+// themselves. A step that a prompt or new worker began (a first step may
+// take any free thread: a sim: printer's first line must not wait for dead
+// network printers) is asked to give up once it has run prompt_limit while
+// such a step is due and every thread is taken, the longest-running first:
+// its worker is slow from then on, and its next step, in the slow lane, has
+// its whole time. So a dead printer holds a thread the others need for
+// prompt_limit at most, at start too (new printers behind n dead ones wait
+// n / threads rounds of prompt_limit), and still ends up with its own
+// time-out; a step of a slow worker is never cut, nor one whose driver
+// cannot give up (only IPP and CUPS polls can; an SNMP poll runs its
+// 800 ms). One thread more than steps may run watches the clock for that
+// while every other is in a step. A worker is prompt again after one prompt
+// step. Steps begin in the order they fell due. Threads
+// are made only when a step is due and none is free, and end after
+// idle_limit without work; a worker with nothing due costs no thread and no
+// wake-up.
 #pragma once
 
 #include <chrono>
@@ -43,7 +51,7 @@ public:
     using Clock = std::chrono::steady_clock;
     using Id = std::uint64_t;
     struct Limits {
-        std::size_t threads = 10;  // steps running at once
+        std::size_t threads = 9;  // steps running at once
         // Of them, never taken by a slow worker's step; below threads.
         std::size_t kept_for_prompt = 4;
         // A step longer than this makes its worker slow.
@@ -70,6 +78,15 @@ public:
     // When begin() may next give a step, as far as due times tell: none when
     // nothing is due, or only what waits for a running step to end.
     std::optional<Clock::time_point> next_start(Clock::time_point now) const;
+    // The running steps to ask to give up now, longest-running first: as
+    // many as there are steps of prompt or new workers due that no thread
+    // is left for, less those already giving up. Each is asked once.
+    std::vector<Id> to_cut(Clock::time_point now);
+    // The step could not be cut short after all: it runs its time.
+    void not_cut(Id id);
+    // When to_cut() may next give a step, as far as due and start times
+    // tell; none while a thread is free or nothing could be cut.
+    std::optional<Clock::time_point> next_cut(Clock::time_point now) const;
 
     std::size_t running() const { return running_.size(); }
     bool running(Id id) const;
@@ -83,14 +100,21 @@ private:
         Clock::time_point started{};
         bool running = false;
         bool slow = false;
-        bool known = false;  // a step of it has ended
-        bool gone = false;   // removed while running
+        bool cuttable = false;   // begun as a prompt or new worker's step
+        bool asked = false;      // asked to give up
+        bool giving_up = false;  // and said it would
+        bool known = false;      // a step of it has ended
+        bool gone = false;       // removed while running
     };
     using DueSet = std::set<std::pair<Clock::time_point, Id>>;
     DueSet& set_of(const Entry& e) { return e.slow ? slow_ : prompt_; }
     void put(Id id, Entry& e, std::optional<Clock::time_point> when);
     // Whether one more slow worker's step may start now.
     bool slow_room(Clock::time_point now) const;
+    // The running steps that may yet be asked to give up, and of them those
+    // giving up already.
+    std::vector<Id> cut_candidates() const;
+    std::size_t giving_up() const;
 
     Limits limits_;
     Id next_id_ = 1;
@@ -107,6 +131,10 @@ public:
     using Clock = PoolSchedule::Clock;
     using Id = PoolSchedule::Id;
     using Step = std::function<std::optional<Clock::time_point>()>;
+    // Asks the running step to give up soon (from another thread, with the
+    // pool's lock held: quick, and never into the pool); false when it
+    // cannot, and then it runs its time.
+    using Yield = std::function<bool()>;
 
     struct Settings {
         PoolSchedule::Limits limits;
@@ -119,8 +147,9 @@ public:
     // thread, the one thread of the folder watches, the HTTP endpoint's
     // gatherer and two workers (--listen), and this pool: 5 + 10 = 15,
     // with one to spare for the demo's timers (the demo has 3 printers and
-    // so uses at most 3 pool threads) or a library's own. 4 of the 10 are
-    // kept for printers that answer promptly.
+    // so uses at most 3 pool threads) or a library's own. Of the pool's 10,
+    // 9 run steps and one watches the clock; 4 of the 9 are kept for
+    // printers that answer promptly.
     static constexpr std::size_t shared_threads = 10;
     static constexpr std::size_t shared_kept_for_prompt = 4;
     // The process's pool, made with the first worker and never ended (its
@@ -133,18 +162,25 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // The worker's step, due when due() says so.
-    Id add(Step step);
+    // The worker's step, due when due() says so; yield, when given, is
+    // how a step of it is asked to give up (PoolSchedule::to_cut).
+    Id add(Step step, Yield yield = {});
     void due(Id id, Clock::time_point when);
     // After it the step never runs again; waits for one running on a pool
     // thread. Never from the worker's own step.
     void remove(Id id);
-    // Threads the pool has now, and the most it had at once.
+    // Threads the pool has now (at most limits.threads + 1: the one more
+    // watches the clock while the others run steps), and the most it had at
+    // once.
     std::size_t threads() const;
     std::size_t most_threads() const;
 
 private:
     void run();
+    // Asks the steps to_cut() names to give up. With the lock.
+    void cut_due(Clock::time_point now);
+    // When an idle thread has next to look: a step to begin or to cut.
+    std::optional<Clock::time_point> next_event(Clock::time_point now) const;
     // Makes sure an idle thread waits for a step due at when: the waiter
     // told to wait for less, another idle thread called to be the waiter,
     // or a thread made if none is idle and the bound allows. With the lock.
@@ -154,7 +190,11 @@ private:
     const Settings settings_;
     mutable std::mutex mutex_;
     PoolSchedule schedule_;
-    std::unordered_map<Id, Step> steps_;
+    struct Worker {
+        Step step;
+        Yield yield;
+    };
+    std::unordered_map<Id, Worker> workers_;
     // One idle thread (the waiter) sleeps until the next due time; the
     // other idle ones until they are called or their idle time is up.
     std::condition_variable waiter_cv_, others_cv_;

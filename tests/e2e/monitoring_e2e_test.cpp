@@ -206,18 +206,25 @@ TEST(CheckCommand, APrinterThatDoesNotAnswerIsCritical) {
 // Whatever the printers do, --status and --check end within their 5 s; here
 // the servers take the connection and never say a word: an ipps:// printer
 // that never completes the TLS handshake, and a CUPS server asked about
-// three queues.
+// three queues, or about more queues than the printers are made on threads.
 TEST(CheckCommand, StatusAndCheckEndWithinFiveSecondsOfSilentServers) {
     const testing_pc::SilentListener silent;
     ASSERT_GT(silent.port(), 0);
     const std::string ipps = "ipps://" + silent.host_port() + "/ipp/print";
     const std::string ipp = "ipp://" + silent.host_port() + "/ipp/print";
-    const std::vector<std::vector<std::string>> printers = {
-        {"--lpt1", ipps},
-        {"--lpt1", "cups:A", "--lpt2", "cups:B", "--lpt3", "cups:C"},
-        {"--lpt1", ipps, "--lpt2", "cups:A", "--lpt3", ipp},
+    TempDir dir;
+    constexpr std::size_t queues = 12;
+    {
+        std::ofstream file(dir / "printers");
+        for (std::size_t i = 0; i < queues; ++i) file << "q" << i << " cups:Q" << i << "\n";
+    }
+    const std::pair<std::vector<std::string>, std::size_t> printers[] = {
+        {{"--lpt1", ipps}, 1},
+        {{"--lpt1", "cups:A", "--lpt2", "cups:B", "--lpt3", "cups:C"}, 3},
+        {{"--lpt1", ipps, "--lpt2", "cups:A", "--lpt3", ipp}, 3},
+        {{"--printers", dir / "printers"}, queues},
     };
-    for (const auto& ports : printers)
+    for (const auto& [ports, count] : printers)
         for (const std::string form : {"--check", "--status"}) {
             std::vector<std::string> args = {"/usr/bin/env", "CUPS_SERVER=" + silent.host_port(),
                                              VARDELUX_BINARY, form};
@@ -225,16 +232,16 @@ TEST(CheckCommand, StatusAndCheckEndWithinFiveSecondsOfSilentServers) {
             SCOPED_TRACE(form + " " + ports[1]);
             const auto started = Clock::now();
             Child child(args);
-            const std::string out = child.read_all(15000);
+            const std::string out = child.read_all(30000);
             const auto status = child.wait(15000);
             const auto took =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
             ASSERT_TRUE(status && WIFEXITED(*status)) << out;
             EXPECT_LT(took.count(), 5000) << out;
-            const std::size_t count = ports.size() / 2;
             if (form == "--check") {
                 EXPECT_EQ(WEXITSTATUS(*status), 2) << out;
-                EXPECT_TRUE(out.starts_with("VARDELUX CRITICAL - LPT1 no answer")) << out;
+                EXPECT_TRUE(out.starts_with("VARDELUX CRITICAL - ")) << out;
+                EXPECT_NE(out.find(" no answer"), std::string::npos) << out;
             } else {
                 EXPECT_EQ(WEXITSTATUS(*status), 0) << out;
                 std::size_t timed_out = 0;
@@ -244,6 +251,40 @@ TEST(CheckCommand, StatusAndCheckEndWithinFiveSecondsOfSilentServers) {
                 EXPECT_EQ(timed_out, count) << out;
             }
         }
+}
+
+// The threads of the whole process, sampled every 10 ms from the start:
+// within 16 while printers are still being made (cups: queues looked up on
+// a CUPS server that says nothing) and the pool's workers already poll
+// printers that never answer.
+TEST(WatchCommand, StaysWithinSixteenThreadsAtStart) {
+    const testing_pc::SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    TempDir dir;
+    {
+        std::ofstream file(dir / "printers");
+        for (int i = 0; i < 20; ++i)
+            file << "n" << i << " ipp://" << silent.host_port() << "/p" << i << "\n";
+        for (int i = 0; i < 20; ++i) file << "q" << i << " cups:Q" << i << "\n";
+    }
+    Child watch({"/usr/bin/env", "CUPS_SERVER=" + silent.host_port(), VARDELUX_BINARY, "--watch",
+                 "--printers", dir / "printers"});
+    const std::string tasks = "/proc/" + std::to_string(watch.pid()) + "/task";
+    std::size_t most = 0;
+    for (const auto until = Clock::now() + std::chrono::seconds(4); Clock::now() < until;) {
+        std::error_code error;
+        std::size_t count = 0;
+        for (auto it = std::filesystem::directory_iterator(tasks, error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error))
+            ++count;
+        most = std::max(most, count);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(most, 5u);  // it was seen working: the pool and the makers
+    EXPECT_LE(most, 16u);
+    watch.signal(SIGTERM);
+    const auto status = watch.wait(start_ms);
+    EXPECT_TRUE(status && WIFEXITED(*status));
 }
 
 const std::regex text_line(

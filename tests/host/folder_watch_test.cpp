@@ -570,7 +570,9 @@ TEST(DevicePrinterChanges, ADifferentAnswerOrAJobIsReported) {
 // printer, so its worker tells when the error stops showing.
 TEST(FilePrinterChanges, ALineAndTheEndOfItsFailureAreReported) {
     TempDir dir;
-    host::printers::FilePrinter port(dir.path() + "/missing/out");
+    // The error shown half a second rather than 2 s.
+    host::printers::FilePrinter port(dir.path() + "/missing/out",
+                                     host::printers::FilePrinter::line_time_limit, 500ms);
     Changes changes;
     ASSERT_TRUE(port.notify_changes(changes.callback()));
     ASSERT_TRUE(port.print(testing_pc::test_line_bytes()));

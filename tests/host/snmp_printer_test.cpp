@@ -163,8 +163,11 @@ TEST_F(SnmpPort, PublishesThePrinterMibsSuppliesAndAlerts) {
 TEST_F(SnmpPort, RefusesTheTestLineWithItsReason) {
     agent_.write_data("office", testing_pc::printer_snmprec(3, "0000", 2));
     ASSERT_TRUE(agent_.start());
-    auto port = make(agent_.spec("office"));
-    ASSERT_TRUE(port);
+    std::string error;
+    // The error shown half a second rather than 2 s.
+    auto port = pr::make_snmp_printer(agent_.spec("office"), error,
+                                      {.fault_hold = std::chrono::milliseconds(500)});
+    ASSERT_TRUE(port) << error;
     ASSERT_TRUE(port->wait_for_first_answer(10000));
     ASSERT_TRUE(port->print(testing_pc::test_line_bytes()));
     port->finish();

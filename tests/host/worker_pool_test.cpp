@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The worker pool: which step its schedule gives when (due order, one step
 // a worker, the bound, slow workers kept off the threads kept for prompt
-// ones), and its threads: the bound held, a step in flight waited for on
-// removal, idle threads ended, a worker stuck in its steps holding up no
-// other beyond its interval. And the network printers' interval kept with
-// printers that take the connection and never answer.
+// ones) and which it asks to give up, and its threads: the bound held, a
+// step in flight waited for on removal, idle threads ended, a worker stuck
+// in its steps holding up no other beyond its interval, steps that hang
+// cut short for new ones. And network printers that take the connection
+// and never answer, listed first: the others answer at once and keep their
+// interval, and the silent ones still show their time-out.
 #include "host/printers/worker_pool.h"
 
 #include <gtest/gtest.h>
@@ -38,10 +40,11 @@ using Clock = PoolSchedule::Clock;
 // One thing done to the schedule at a time on its fake clock (ms from zero);
 // workers are 1, 2, ... in the order added.
 struct Op {
-    enum Kind { due, begin, end, remove } kind;
-    int worker = 0;  // begin: the one expected, 0 for none
+    enum Kind { due, begin, end, remove, cut, not_cut, slow } kind;
+    int worker = 0;  // begin: the one expected, 0 for none; slow: the one that is
     int at_ms = 0;
     std::optional<int> next_ms{};  // end: when the worker's next step is due
+    std::vector<int> cuts{};       // cut: the steps expected to be asked to give up
 };
 
 struct ScheduleCase {
@@ -170,6 +173,53 @@ TEST(PoolSchedule, GivesEachStepInItsTurn) {
          three_keep_one,
          1,
          {{Op::due, 1, 0}, {Op::remove, 1, 1}, {Op::begin, 0, 5}}},
+        {"a step past the limit is cut for a waiting one, the longest-running first, once",
+         two_threads,
+         3,
+         {{Op::due, 1, 0},
+          {Op::due, 2, 100},
+          {Op::begin, 1, 0},
+          {Op::begin, 2, 100},
+          {Op::due, 3, 200},
+          {Op::cut, 0, 249},  // none past the limit yet
+          {Op::cut, 0, 260, std::nullopt, {1}},
+          {Op::cut, 0, 400},  // 1 giving up makes room for the one waiting
+          {Op::end, 1, 410, 1000},
+          {Op::slow, 1, 410},
+          {Op::begin, 3, 410},
+          {Op::cut, 0, 420}}},  // nothing waits
+        {"nothing is cut while a thread is free",
+         three_keep_one,
+         2,
+         {{Op::due, 1, 0}, {Op::begin, 1, 0}, {Op::due, 2, 900}, {Op::cut, 0, 900}}},
+        {"a slow worker's step runs its time; a new one's, shorter, is cut",
+         two_threads,
+         3,
+         {{Op::due, 1, 0},
+          {Op::begin, 1, 0},
+          {Op::end, 1, 300, 300},  // slow
+          {Op::begin, 1, 300},
+          {Op::due, 2, 310},
+          {Op::begin, 2, 310},
+          {Op::due, 3, 320},
+          {Op::cut, 0, 900, std::nullopt, {2}},
+          {Op::end, 2, 905, std::nullopt},
+          {Op::begin, 3, 905},
+          {Op::due, 2, 910},
+          {Op::cut, 0, 2000}}},  // only a slow worker waits
+        {"a step that cannot give up runs its time, and the next is asked",
+         two_threads,
+         3,
+         {{Op::due, 1, 0},
+          {Op::due, 2, 10},
+          {Op::begin, 1, 0},
+          {Op::begin, 2, 10},
+          {Op::due, 3, 20},
+          {Op::cut, 0, 300, std::nullopt, {1}},
+          {Op::not_cut, 1, 300},
+          {Op::cut, 0, 301, std::nullopt, {2}},
+          {Op::not_cut, 2, 301},
+          {Op::cut, 0, 302}}},
     };
     for (const ScheduleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,6 +233,14 @@ TEST(PoolSchedule, GivesEachStepInItsTurn) {
             switch (op.kind) {
             case Op::due: schedule.due(id_of(op.worker), at(op.at_ms)); break;
             case Op::remove: schedule.remove(id_of(op.worker)); break;
+            case Op::not_cut: schedule.not_cut(id_of(op.worker)); break;
+            case Op::slow: EXPECT_TRUE(schedule.slow(id_of(op.worker))); break;
+            case Op::cut: {
+                std::vector<PoolSchedule::Id> expected;
+                for (const int w : op.cuts) expected.push_back(id_of(w));
+                EXPECT_EQ(schedule.to_cut(at(op.at_ms)), expected);
+                break;
+            }
             case Op::end:
                 schedule.end(id_of(op.worker), at(op.at_ms),
                              op.next_ms ? std::optional(at(*op.next_ms)) : std::nullopt);
@@ -215,6 +273,24 @@ TEST(PoolSchedule, TellsWhenTheNextStepMayBegin) {
     EXPECT_EQ(schedule.next_start(at(110)), std::nullopt);
     schedule.end(a, at(115), std::nullopt);
     EXPECT_EQ(schedule.next_start(at(115)), at(120));
+}
+
+TEST(PoolSchedule, TellsWhenAStepMayNextBeCut) {
+    PoolSchedule schedule(two_threads);
+    const auto a = schedule.add(), b = schedule.add(), c = schedule.add(), d = schedule.add();
+    schedule.due(a, at(0));
+    schedule.due(b, at(0));
+    ASSERT_EQ(schedule.begin(at(0)), a);
+    EXPECT_EQ(schedule.next_cut(at(0)), std::nullopt);  // a thread is free
+    ASSERT_EQ(schedule.begin(at(100)), b);
+    EXPECT_EQ(schedule.next_cut(at(100)), std::nullopt);  // nothing waits
+    schedule.due(c, at(50));
+    EXPECT_EQ(schedule.next_cut(at(100)), at(250));  // when a has run the limit
+    ASSERT_EQ(schedule.to_cut(at(250)), std::vector{a});
+    // a's end will make room for c: nothing more until another falls due.
+    EXPECT_EQ(schedule.next_cut(at(250)), std::nullopt);
+    schedule.due(d, at(400));
+    EXPECT_EQ(schedule.next_cut(at(260)), at(400));
 }
 
 // ---------------------------------------------------------------- the threads
@@ -266,8 +342,8 @@ TEST(WorkerPool, NeverMoreThreadsThanItsBoundNorTwoOnOneWorker) {
     }));
     for (const auto id : ids) pool.remove(id);
     EXPECT_LE(most_at_once.load(), 3);
-    EXPECT_GE(most_at_once.load(), 2);  // it did grow for steps left waiting
-    EXPECT_LE(pool.most_threads(), 3u);
+    EXPECT_GE(most_at_once.load(), 2);   // it did grow for steps left waiting
+    EXPECT_LE(pool.most_threads(), 4u);  // and the one that watches the clock
     for (const Counts& c : counts) {
         EXPECT_EQ(c.most.load(), 1);
         EXPECT_EQ(c.steps.load(), rounds);  // none after its last
@@ -377,6 +453,72 @@ TEST(WorkerPool, WorkersStuckInTheirStepsHoldUpNoOtherBeyondItsInterval) {
         << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count() << " ms";
 }
 
+// Workers whose steps hang until they are asked to give up (or for
+// hang_for), due before a few that answer at once: the hanging ones are cut
+// short one round of prompt_limit after another, the others' first steps
+// follow, and each hanging worker's next step, in the slow lane, runs its
+// whole time.
+TEST(WorkerPool, HangingStepsAreCutShortForTheNewWorkersBehindThem) {
+    constexpr int hanging_count = 12, quick_count = 3;
+    constexpr auto hang_for = 600ms;
+    WorkerPool pool(
+        {.limits = {.threads = 4, .kept_for_prompt = 1, .prompt_limit = 100ms}, .idle_limit = 1s});
+    struct Hanging {
+        std::atomic<bool> cut{false}, in_step{false};
+        std::atomic<int> cuts{0}, whole{0};  // steps cut short, steps run their time
+    };
+    std::vector<Hanging> hanging(hanging_count);
+    std::vector<WorkerPool::Id> ids;
+    for (Hanging& h : hanging)
+        ids.push_back(pool.add(
+            [&h, hang_for]() -> std::optional<Clock::time_point> {
+                h.in_step.store(true);
+                const auto until = Clock::now() + hang_for;
+                while (Clock::now() < until && !h.cut.load()) std::this_thread::sleep_for(2ms);
+                h.in_step.store(false);
+                ++(h.cut.exchange(false) ? h.cuts : h.whole);
+                return Clock::now() + 50ms;
+            },
+            [&h] {
+                if (!h.in_step.load()) return false;
+                h.cut.store(true);
+                return true;
+            }));
+    std::vector<std::atomic<Clock::time_point>> first(quick_count);
+    for (auto& f : first) f.store(Clock::time_point{});
+    const auto started = Clock::now();
+    for (const auto id : ids) pool.due(id, started);
+    for (auto& f : first)
+        ids.push_back(pool.add([&f]() -> std::optional<Clock::time_point> {
+            if (f.load() == Clock::time_point{}) f.store(Clock::now());
+            return Clock::now() + 200ms;
+        }));
+    for (std::size_t i = hanging_count; i < ids.size(); ++i) pool.due(ids[i], Clock::now());
+    // Uncut, the quick ones would wait three rounds of hang_for.
+    ASSERT_TRUE(eventually([&] {
+        return std::all_of(first.begin(), first.end(),
+                           [](const auto& f) { return f.load() != Clock::time_point{}; });
+    }));
+    for (const auto& f : first)
+        EXPECT_LT(f.load() - started, hang_for * 3 / 2)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(f.load() - started).count()
+            << " ms";
+    EXPECT_TRUE(eventually([&] {
+        return std::all_of(hanging.begin(), hanging.end(),
+                           [](const Hanging& h) { return h.whole.load() >= 1; });
+    }));
+    for (const auto id : ids) pool.remove(id);
+    // Only as many as wait: the eight ahead of other hanging ones, and of
+    // the last four at least one, whose thread may then serve every quick one.
+    int cut = 0;
+    for (const Hanging& h : hanging) {
+        EXPECT_LE(h.cuts.load(), 1);  // its first step only
+        cut += h.cuts.load();
+    }
+    EXPECT_GE(cut, hanging_count - 3);
+    EXPECT_LE(pool.most_threads(), 5u);
+}
+
 // A driver that only notes when it was asked.
 class NotingDriver final : public host::printers::PrinterDriver {
 public:
@@ -437,10 +579,12 @@ TEST(WorkerPool, FirstPollsGoOutAtOnceAndLaterOnesSpreadOverTheInterval) {
 
 // ---------------------------------------------------------------- silent network printers
 
-// Printers made as the program makes them, on the process's pool: listeners
-// that take the connection and never answer first, so that they come first
-// in every round, and a few printers that answer.
-TEST(WorkerPool, AnsweringPrintersKeepTheirIntervalBesideSilentOnes) {
+// Printers made as the program makes them, on the process's pool: more
+// listeners that take the connection and never answer than the pool has
+// threads, made first, so that their polls come first in every round, and a
+// few printers that answer. Each silent first poll would hold its thread for
+// the whole request time-out (4 s) unless cut short.
+TEST(WorkerPool, AnsweringPrintersAnswerAtOnceAndKeepTheirIntervalBesideSilentOnes) {
     constexpr int silent_count = 16, answering_count = 3;
     constexpr auto interval = std::chrono::milliseconds(1000);
     host::printers::set_network_poll_interval(interval);
@@ -456,23 +600,35 @@ TEST(WorkerPool, AnsweringPrintersKeepTheirIntervalBesideSilentOnes) {
     for (int i = 0; i < silent_count; ++i) {
         listeners.push_back(std::make_unique<testing_pc::SilentListener>());
         ASSERT_GT(listeners.back()->port(), 0);
-        silent.push_back(make("ipp://" + listeners.back()->host_port() + "/ipp/print"));
-        ASSERT_TRUE(silent.back());
     }
-    for (int i = 0; i < answering_count; ++i) {
+    for (int i = 0; i < answering_count; ++i)
         servers.push_back(
             std::make_unique<testing_pc::FakeIppServer>(testing_pc::FakeIppServer::Behaviour{}));
-        answering.push_back(make(servers.back()->uri()));
+    const auto started = Clock::now();
+    for (const auto& listener : listeners) {
+        silent.push_back(make("ipp://" + listener->host_port() + "/ipp/print"));
+        ASSERT_TRUE(silent.back());
+    }
+    for (const auto& server : servers) {
+        answering.push_back(make(server->uri()));
         ASSERT_TRUE(answering.back());
     }
-    // Every answering printer answers, past the silent ones' first round.
-    ASSERT_TRUE(eventually(
-        [&] {
-            return std::all_of(answering.begin(), answering.end(), [](const auto& p) {
-                return host::printers::report_of(*p)->answered;
-            });
-        },
-        20s));
+    const auto answered = [](const auto& p) { return host::printers::report_of(*p)->answered; };
+    // Every answering printer answers within a generous 2 s of the start
+    // (uncut, the silent ones' first polls alone would take 8 s).
+    ASSERT_TRUE(
+        eventually([&] { return std::all_of(answering.begin(), answering.end(), answered); }, 20s));
+    const auto first_answers = Clock::now() - started;
+    EXPECT_LE(first_answers, 2s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(first_answers).count()
+        << " ms to the last first answer";
+    // A silent poll cut short shows nothing: no answer, and no made-up fault.
+    for (const auto& p : silent) {
+        const auto report = host::printers::report_of(*p);
+        if (!report->answered) {
+            EXPECT_EQ(report->fault, "");
+        }
+    }
     // Then each keeps answering within its interval and a margin, for a
     // stretch as long as a silent printer's poll and more.
     std::vector<std::chrono::system_clock::time_point> last(answering.size());
@@ -484,9 +640,9 @@ TEST(WorkerPool, AnsweringPrintersKeepTheirIntervalBesideSilentOnes) {
         std::this_thread::sleep_for(20ms);
         const auto now = std::chrono::system_clock::now();
         for (std::size_t i = 0; i < answering.size(); ++i) {
-            const auto answered = host::printers::report_of(*answering[i])->answered_at;
-            longest[i] = std::max(longest[i], (answered > last[i] ? answered : now) - last[i]);
-            if (answered > last[i]) last[i] = answered;
+            const auto at = host::printers::report_of(*answering[i])->answered_at;
+            longest[i] = std::max(longest[i], (at > last[i] ? at : now) - last[i]);
+            if (at > last[i]) last[i] = at;
         }
     }
     for (std::size_t i = 0; i < answering.size(); ++i)
@@ -494,8 +650,19 @@ TEST(WorkerPool, AnsweringPrintersKeepTheirIntervalBesideSilentOnes) {
             << "printer " << i << ": "
             << std::chrono::duration_cast<std::chrono::milliseconds>(longest[i]).count()
             << " ms without an answer";
-    for (const auto& p : silent)
-        EXPECT_TRUE(host::printers::report_of(*p)->status & host::st_timeout);
+    // Each silent printer still comes to its own time-out, in the slow lane.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return std::all_of(silent.begin(), silent.end(), [](const auto& p) {
+                return host::printers::report_of(*p)->fault.find("no answer within 4 s") !=
+                       std::string::npos;
+            });
+        },
+        30s));
+    for (const auto& p : silent) {
+        const auto report = host::printers::report_of(*p);
+        EXPECT_TRUE(report->answered && (report->status & host::st_timeout)) << report->fault;
+    }
     silent.clear();  // each cuts its request short
     answering.clear();
 }
