@@ -157,7 +157,10 @@ TEST(FilePrinterFaults, EveryFailedLineIsNamedAndShowsAnIoError) {
         ASSERT_TRUE(port) << error;
         if (c.before_print) c.before_print(scene);
         ASSERT_TRUE(port->print(test_line_bytes())) << "the port takes the line at once";
-        EXPECT_EQ(port->status() & not_busy, 0) << "busy while the line is on its way";
+        // A line that fails at once (a full device) may have ended already;
+        // until it has, the port reads busy.
+        const bool busy = (port->status() & not_busy) == 0;
+        EXPECT_TRUE(busy || port->lines_waiting() == 0) << "busy while the line is on its way";
         if (c.while_printing) c.while_printing(scene);
         port->finish();
         scene.restore_limit();
