@@ -585,15 +585,18 @@ TEST(WorkerPool, FirstPollsGoOutAtOnceAndLaterOnesSpreadOverTheInterval) {
 // few printers that answer. Each silent first poll would hold its thread for
 // the whole request time-out (4 s) unless cut short.
 TEST(WorkerPool, AnsweringPrintersAnswerAtOnceAndKeepTheirIntervalBesideSilentOnes) {
-    constexpr int silent_count = 16, answering_count = 3;
-    constexpr auto interval = std::chrono::milliseconds(1000);
-    host::printers::set_network_poll_interval(interval);
+    constexpr int silent_count = 10, answering_count = 3;
+    // Shorter than the real limits (1 s, 4 s), so that the test does not
+    // wait them out; the pool's own limits are the real ones: the silent
+    // printers listed first take every thread of the pool at the start.
+    constexpr auto interval = std::chrono::milliseconds(300);
+    const host::printers::IppTimes times{interval, std::chrono::milliseconds(1500)};
     std::vector<std::unique_ptr<testing_pc::SilentListener>> listeners;
     std::vector<std::unique_ptr<testing_pc::FakeIppServer>> servers;
     std::vector<std::shared_ptr<pc::PrinterPort>> silent, answering;
-    const auto make = [](const std::string& uri) {
+    const auto make = [&times](const std::string& uri) {
         std::string error;
-        auto printer = host::printers::make_printer(uri, error);
+        auto printer = host::printers::make_ipp_printer(uri, error, times);
         EXPECT_TRUE(printer) << error;
         return printer;
     };
@@ -614,12 +617,12 @@ TEST(WorkerPool, AnsweringPrintersAnswerAtOnceAndKeepTheirIntervalBesideSilentOn
         ASSERT_TRUE(answering.back());
     }
     const auto answered = [](const auto& p) { return host::printers::report_of(*p)->answered; };
-    // Every answering printer answers within a generous 2 s of the start
-    // (uncut, the silent ones' first polls alone would take 8 s).
+    // Every answering printer answers within a second of the start (uncut,
+    // the silent ones' first polls alone would take 1.5 s).
     ASSERT_TRUE(
         eventually([&] { return std::all_of(answering.begin(), answering.end(), answered); }, 20s));
     const auto first_answers = Clock::now() - started;
-    EXPECT_LE(first_answers, 2s)
+    EXPECT_LE(first_answers, 1s)
         << std::chrono::duration_cast<std::chrono::milliseconds>(first_answers).count()
         << " ms to the last first answer";
     // A silent poll cut short shows nothing: no answer, and no made-up fault.
@@ -635,7 +638,7 @@ TEST(WorkerPool, AnsweringPrintersAnswerAtOnceAndKeepTheirIntervalBesideSilentOn
     std::vector<std::chrono::system_clock::duration> longest(answering.size());
     for (std::size_t i = 0; i < answering.size(); ++i)
         last[i] = host::printers::report_of(*answering[i])->answered_at;
-    const auto end = Clock::now() + 7s;
+    const auto end = Clock::now() + 2s;
     while (Clock::now() < end) {
         std::this_thread::sleep_for(20ms);
         const auto now = std::chrono::system_clock::now();
@@ -654,7 +657,7 @@ TEST(WorkerPool, AnsweringPrintersAnswerAtOnceAndKeepTheirIntervalBesideSilentOn
     EXPECT_TRUE(eventually(
         [&] {
             return std::all_of(silent.begin(), silent.end(), [](const auto& p) {
-                return host::printers::report_of(*p)->fault.find("no answer within 4 s") !=
+                return host::printers::report_of(*p)->fault.find("no answer within 1.5 s") !=
                        std::string::npos;
             });
         },
