@@ -266,6 +266,18 @@ const char* answer_login(const char*, http_t* http, const char*, const char*, vo
     return a->login->password.c_str();
 }
 
+// The user libcups names when none is given, looked up once: with no user
+// set, each cupsUser() reads client.conf and the password database again,
+// which came to a third of a poll's system calls.
+const std::string& default_cups_user(const CupsLibrary& cups) {
+    static const std::string user = [&cups] {
+        cups.cupsSetUser(nullptr);
+        const char* name = cups.cupsUser();
+        return std::string(name ? name : "");
+    }();
+    return user;
+}
+
 // libcups keeps the password callback and the user per thread: set for the
 // calling thread while one request runs, and back to answering nothing after.
 class LoginScope {
@@ -274,7 +286,10 @@ public:
         if (answer) answer->outcome = LoginAnswer::Outcome::not_asked;
         cups_.cupsSetPasswordCB2(answer_login, answer);
         const bool user = answer && answer->login && !answer->login->user.empty();
-        cups_.cupsSetUser(user ? answer->login->user.c_str() : nullptr);
+        const std::string& fallback = default_cups_user(cups_);
+        cups_.cupsSetUser(user               ? answer->login->user.c_str()
+                          : fallback.empty() ? nullptr
+                                             : fallback.c_str());
     }
     ~LoginScope() { cups_.cupsSetPasswordCB2(answer_login, nullptr); }
     LoginScope(const LoginScope&) = delete;
