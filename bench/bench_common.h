@@ -166,6 +166,21 @@ inline double cpu_ns(pid_t pid) {
     return total;
 }
 
+// utime + stime of every thread, in seconds (/proc/PID/stat counts in
+// clock ticks).
+inline double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');  // the command name may hold blanks
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    double ticks = 0;
+    for (int field = 3; field <= 15 && fields >> f; ++field)
+        if (field >= 14) ticks += std::atof(f.c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // CPU time of the process and of the children it has reaped (a command that
 // starts a child a second, as watch does): schedstat of its threads plus
 // cutime and cstime of /proc/PID/stat, which count in clock ticks.

@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::Clock;
+using bench::cpu_seconds;
 using namespace std::chrono_literals;
 
 struct Options {
@@ -120,20 +121,6 @@ void write_file(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-// utime + stime of every thread, in seconds.
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');  // the command name may hold blanks
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string f;
-    double ticks = 0;
-    for (int field = 3; field <= 15 && fields >> f; ++field)
-        if (field >= 14) ticks += std::atof(f.c_str());
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // ---- lines read as they come -----------------------------------------------

@@ -27,6 +27,8 @@
 
 namespace {
 
+using bench::cpu_seconds;
+
 namespace fs = std::filesystem;
 
 constexpr int printers_per_agent = 10;  // snmpsimd answers on one thread
@@ -144,20 +146,6 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-// utime + stime of every thread, in seconds.
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');  // the command name may hold blanks
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string f;
-    double ticks = 0;
-    for (int field = 3; field <= 15 && fields >> f; ++field)
-        if (field >= 14) ticks += std::atof(f.c_str());
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // ---- the printers ----------------------------------------------------------
 
