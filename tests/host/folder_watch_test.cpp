@@ -181,26 +181,33 @@ TEST(FolderWatch, TheFolderMovedAwayIsNotFollowed) {
     EXPECT_TRUE(changes.next()) << "the folder now at the path";
 }
 
+// A change to where a watched path leads: what is made first, the path
+// watched (under the test's folder), and the change.
+struct PathCase {
+    const char* what;
+    const char* path;
+    std::function<void(const TempDir&)> before, act;
+};
+
+// A link to the folder pointed elsewhere, as ln -sfn does: a new link
+// renamed over the old one.
+const PathCase repointed_link{"a link to the folder re-pointed as ln -sfn does", "link",
+                              [](const TempDir& d) {
+                                  fs::create_directory(d / "a");
+                                  fs::create_directory(d / "b");
+                                  fs::create_directory_symlink(d / "a", d / "link");
+                              },
+                              [](const TempDir& d) {
+                                  fs::create_directory_symlink(d / "b", d / "link.new");
+                                  fs::rename(d / "link.new", d / "link");
+                              }};
+
 // The path comes to lead to another folder, or the folder to another mode,
 // with no event that names the file: the watch tells, and then hears of the
 // file in the folder the path leads to now.
 TEST(FolderWatch, ThePathLeadingElsewhereIsNoticed) {
-    struct Case {
-        const char* what;
-        const char* path;  // watched, under the test's folder
-        std::function<void(const TempDir&)> before, act;
-    };
-    const Case cases[] = {
-        {"a link to the folder pointed elsewhere", "link",
-         [](const TempDir& d) {
-             fs::create_directory(d / "a");
-             fs::create_directory(d / "b");
-             fs::create_directory_symlink(d / "a", d / "link");
-         },
-         [](const TempDir& d) {
-             fs::create_directory_symlink(d / "b", d / "link.new");
-             fs::rename(d / "link.new", d / "link");
-         }},
+    const PathCase cases[] = {
+        repointed_link,
         {"a parent renamed and made again", "parent/lpt1",
          [](const TempDir& d) { fs::create_directories(d / "parent/lpt1"); },
          [](const TempDir& d) {
@@ -217,7 +224,7 @@ TEST(FolderWatch, ThePathLeadingElsewhereIsNoticed) {
          [](const TempDir& d) { fs::create_directory(d / "lpt1"); },
          [](const TempDir& d) { fs::permissions(d / "lpt1", fs::perms::none); }},
     };
-    for (const Case& c : cases) {
+    for (const PathCase& c : cases) {
         TempDir dir;
         c.before(dir);
         const std::string folder = dir / c.path;
@@ -268,22 +275,8 @@ TEST(FolderWatch, ALinkOrAFifoIsPolled) {
 // With no look due for an hour, the folder's parent alone tells that the
 // path leads to another folder now: the new one is watched at once.
 TEST(FolderWatch, ARenameAtTheFoldersNameIsHeardAtOnce) {
-    struct Case {
-        const char* what;
-        const char* path;
-        std::function<void(const TempDir&)> before, act;
-    };
-    const Case cases[] = {
-        {"a link re-pointed as ln -sfn does", "link",
-         [](const TempDir& d) {
-             fs::create_directory(d / "a");
-             fs::create_directory(d / "b");
-             fs::create_directory_symlink(d / "a", d / "link");
-         },
-         [](const TempDir& d) {
-             fs::create_directory_symlink(d / "b", d / "link.new");
-             fs::rename(d / "link.new", d / "link");
-         }},
+    const PathCase cases[] = {
+        repointed_link,
         {"another folder renamed over it", "lpt1",
          [](const TempDir& d) {
              fs::create_directory(d / "lpt1");
@@ -300,7 +293,7 @@ TEST(FolderWatch, ARenameAtTheFoldersNameIsHeardAtOnce) {
              fs::rename(d / "other", d / "lpt1");
          }},
     };
-    for (const Case& c : cases) {
+    for (const PathCase& c : cases) {
         TempDir dir;
         c.before(dir);
         const std::string folder = dir / c.path;
