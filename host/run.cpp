@@ -96,6 +96,12 @@ int end(int code) {
     return code;
 }
 
+// --status and --check have said all they say by their deadline, and have
+// nothing left to print or save; the ports' workers may still be inside
+// polls of servers that never answer. Waiting for each to be cut, one after
+// another, can take a loaded machine past the 5 s these forms promise.
+[[noreturn]] void end_reported(int code) { end_under_questions(code); }
+
 // --discover: the printers file (or JSON) on stdout, what could not be asked
 // on stderr after it, so that a terminal shows the warnings last.
 [[noreturn]] void print_discovered(const cli::Options& options) {
@@ -149,8 +155,8 @@ int run(int argc, char** argv, void (*program)()) {
         std::fprintf(stderr, "vardelux: %s\n", configured.warning.c_str());
     // The default printers may have left a CUPS question behind.
     if (options.status)
-        return end(close_stdout(cli::print_status(options, configured.site, answers_by)));
-    if (options.check) return end(cli::run_check(options, configured.site, answers_by));
+        end_reported(close_stdout(cli::print_status(options, configured.site, answers_by)));
+    if (options.check) end_reported(cli::run_check(options, configured.site, answers_by));
     if (options.watch) return end(cli::run_watch(options, configured));
     term::TerminalSettings settings;
     settings.sound = options.sound == cli::Options::Sound::bell;
