@@ -16,6 +16,11 @@ PoolSchedule::PoolSchedule(Limits limits) : limits_(limits) {
     limits_.threads = std::max<std::size_t>(limits_.threads, 1);
     // A slow worker must be able to run at all.
     limits_.kept_for_prompt = std::min(limits_.kept_for_prompt, limits_.threads - 1);
+    limits_.first_cut = std::min(limits_.first_cut, limits_.prompt_limit);
+}
+
+PoolSchedule::Clock::time_point PoolSchedule::cut_from(const Entry& e) const {
+    return e.started + (e.known ? limits_.prompt_limit : limits_.first_cut);
 }
 
 PoolSchedule::Id PoolSchedule::add() {
@@ -120,7 +125,7 @@ std::vector<PoolSchedule::Id> PoolSchedule::cut_candidates() const {
         if (e.cuttable && !e.asked && !e.gone) out.push_back(id);
     }
     std::sort(out.begin(), out.end(),
-              [this](Id a, Id b) { return entries_.at(a).started < entries_.at(b).started; });
+              [this](Id a, Id b) { return cut_from(entries_.at(a)) < cut_from(entries_.at(b)); });
     return out;
 }
 
@@ -141,7 +146,7 @@ std::vector<PoolSchedule::Id> PoolSchedule::to_cut(Clock::time_point now) {
     for (const Id id : cut_candidates()) {
         if (out.size() >= waiting - pending) break;
         Entry& e = entries_.at(id);
-        if (now - e.started < limits_.prompt_limit) break;  // nor any after it
+        if (now < cut_from(e)) break;  // nor any after it
         e.asked = e.giving_up = true;
         out.push_back(id);
     }
@@ -161,7 +166,7 @@ std::optional<PoolSchedule::Clock::time_point> PoolSchedule::next_cut(Clock::tim
     auto it = prompt_.begin();
     for (; it != prompt_.end() && pending > 0; ++it) --pending;
     if (it == prompt_.end()) return std::nullopt;
-    return std::max(it->first, entries_.at(candidates.front()).started + limits_.prompt_limit);
+    return std::max(it->first, cut_from(entries_.at(candidates.front())));
 }
 
 bool PoolSchedule::running(Id id) const {
@@ -178,7 +183,9 @@ bool PoolSchedule::slow(Id id) const {
 
 WorkerPool& WorkerPool::shared() {
     static WorkerPool* const pool = new WorkerPool(Settings{
-        .limits = {.threads = shared_threads - 1, .kept_for_prompt = shared_kept_for_prompt},
+        .limits = {.threads = shared_threads - 1,
+                   .kept_for_prompt = shared_kept_for_prompt,
+                   .first_cut = shared_first_cut},
     });
     return *pool;
 }

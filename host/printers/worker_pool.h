@@ -14,12 +14,13 @@
 // that answered promptly last time, and the dead ones fall behind among
 // themselves. A step that a prompt or new worker began (a first step may
 // take any free thread: a sim: printer's first line must not wait for dead
-// network printers) is asked to give up once it has run prompt_limit while
-// such a step is due and every thread is taken, the longest-running first:
+// network printers) is asked to give up once it has run prompt_limit (a first
+// step: first_cut) while such a step is due and every thread is taken, the
+// one that has run longest past its limit first:
 // its worker is slow from then on, and its next step, in the slow lane, has
 // its whole time. So a dead printer holds a thread the others need for
 // prompt_limit at most, at start too (new printers behind n dead ones wait
-// n / threads rounds of prompt_limit), and still ends up with its own
+// n / threads rounds of first_cut), and still ends up with its own
 // time-out; a step of a slow worker is never cut, nor one whose driver
 // cannot give up (only IPP and CUPS polls can; an SNMP poll runs its
 // 800 ms). One thread more than steps may run watches the clock for that
@@ -56,6 +57,11 @@ public:
         std::size_t kept_for_prompt = 4;
         // A step longer than this makes its worker slow.
         Clock::duration prompt_limit = std::chrono::milliseconds(250);
+        // A new worker's first step may be cut this soon (at most
+        // prompt_limit): a printer listed behind many dead ones then waits
+        // fewer rounds for its first answer, and one cut this early only
+        // has its next step in the slow lane with its whole time.
+        Clock::duration first_cut = std::chrono::milliseconds(250);
     };
 
     explicit PoolSchedule(Limits limits);
@@ -114,6 +120,8 @@ private:
     // The running steps that may yet be asked to give up, and of them those
     // giving up already.
     std::vector<Id> cut_candidates() const;
+    // When the running step may first be asked to give up.
+    Clock::time_point cut_from(const Entry& e) const;
     std::size_t giving_up() const;
 
     Limits limits_;
@@ -152,6 +160,10 @@ public:
     // printers that answer promptly.
     static constexpr std::size_t shared_threads = 10;
     static constexpr std::size_t shared_kept_for_prompt = 4;
+    // A printer on the network answers a first poll within this (the
+    // connection and one request); 50 dead ones listed first then hold the
+    // others' first answers about half a second.
+    static constexpr Clock::duration shared_first_cut = std::chrono::milliseconds(100);
     // The process's pool, made with the first worker and never ended (its
     // threads may still wait at exit).
     static WorkerPool& shared();

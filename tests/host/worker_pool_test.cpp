@@ -60,6 +60,8 @@ constexpr PoolSchedule::Limits two_threads{
     .threads = 2, .kept_for_prompt = 1, .prompt_limit = 250ms};
 constexpr PoolSchedule::Limits three_keep_one{
     .threads = 3, .kept_for_prompt = 1, .prompt_limit = 250ms};
+constexpr PoolSchedule::Limits two_first_cut_sooner{
+    .threads = 2, .kept_for_prompt = 1, .prompt_limit = 250ms, .first_cut = 100ms};
 
 TEST(PoolSchedule, GivesEachStepInItsTurn) {
     const ScheduleCase cases[] = {
@@ -188,6 +190,21 @@ TEST(PoolSchedule, GivesEachStepInItsTurn) {
           {Op::slow, 1, 410},
           {Op::begin, 3, 410},
           {Op::cut, 0, 420}}},  // nothing waits
+        {"a new worker's first step is cut sooner than a known worker's step",
+         two_first_cut_sooner,
+         4,
+         {{Op::due, 1, 0},
+          {Op::begin, 1, 0},
+          {Op::end, 1, 10, 20},  // known, prompt
+          {Op::begin, 1, 20},
+          {Op::due, 2, 30},
+          {Op::begin, 2, 30},  // nothing known of 2
+          {Op::due, 3, 40},
+          {Op::cut, 0, 129},
+          {Op::cut, 0, 130, std::nullopt, {2}},  // though 1 has run longer
+          {Op::due, 4, 200},
+          {Op::cut, 0, 269},
+          {Op::cut, 0, 270, std::nullopt, {1}}}},
         {"nothing is cut while a thread is free",
          three_keep_one,
          2,
