@@ -1022,7 +1022,7 @@ std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::st
     // once a lookup has run out, those begun soon after ask no more, so that
     // many queues cost one lookup's time however few threads look them up.
     const Clock::time_point begun = Clock::now();
-    Waiter waiter{begun + queue_lookup_time, {}};
+    Waiter waiter{begun + queue_lookup_time, {}, queue_lookup_time};
     static std::atomic<Clock::rep> silent_until{
         Clock::time_point::min().time_since_epoch().count()};
     http_t* http = nullptr;
