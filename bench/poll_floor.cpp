@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "host/printers/ipp.h"
 #include "support/ippeveprinter.h"
 
 namespace {
@@ -38,30 +39,15 @@ double thread_cpu_seconds() {
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// The driver's request (host/printers/ipp.cpp asks for these attributes).
+// The driver's request.
 ipp_t* status_request(int port) {
-    static const char* const wanted[] = {"printer-is-accepting-jobs",
-                                         "printer-state",
-                                         "printer-state-reasons",
-                                         "printer-state-message",
-                                         "printer-supply",
-                                         "printer-supply-description",
-                                         "marker-names",
-                                         "marker-levels",
-                                         "marker-low-levels",
-                                         "marker-high-levels",
-                                         "marker-types",
-                                         "marker-colors",
-                                         "marker-change-time",
-                                         "queued-job-count",
-                                         "printer-make-and-model",
-                                         "printer-impressions-completed"};
     const std::string uri = "ipp://localhost:" + std::to_string(port) + "/ipp/print";
     ipp_t* r = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
     ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "bench");
     ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+                  static_cast<int>(std::size(host::printers::status_attributes)), nullptr,
+                  host::printers::status_attributes);
     return r;
 }
 

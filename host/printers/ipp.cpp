@@ -478,24 +478,8 @@ Answer ask_printer(const CupsLibrary& cups, http_t* http, const IppTarget& targe
                       target.printer_uri.c_str());
     cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                       cups.cupsUser());
-    static const char* const wanted[] = {"printer-is-accepting-jobs",
-                                         "printer-state",
-                                         "printer-state-reasons",
-                                         "printer-state-message",
-                                         "printer-supply",
-                                         "printer-supply-description",
-                                         "marker-names",
-                                         "marker-levels",
-                                         "marker-low-levels",
-                                         "marker-high-levels",
-                                         "marker-types",
-                                         "marker-colors",
-                                         "marker-change-time",
-                                         "queued-job-count",
-                                         "printer-make-and-model",
-                                         "printer-impressions-completed"};
     cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                       static_cast<int>(std::size(wanted)), nullptr, wanted);
+                       static_cast<int>(std::size(status_attributes)), nullptr, status_attributes);
     // cupsDoRequest frees the request.
     ipp_t* response = cups.cupsDoRequest(http, request, target.resource.c_str());
     Answer a;

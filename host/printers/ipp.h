@@ -50,14 +50,34 @@ const CupsLibrary* load_cups_library(const char* soname, std::string& error);
 // when libcups cannot be loaded).
 bool ipp_target_from_uri(const std::string& uri, IppTarget& target, std::string& error);
 
-// make_printer's IPP and CUPS forms (started); null with a sentence in error,
-// which names the SPEC when libcups cannot be loaded.
+// What a status poll asks a printer for (Get-Printer-Attributes'
+// requested-attributes): its state and words, its supplies (a CUPS queue's
+// as marker-* attributes), model, queued jobs and pages.
+inline constexpr const char* status_attributes[] = {"printer-is-accepting-jobs",
+                                                    "printer-state",
+                                                    "printer-state-reasons",
+                                                    "printer-state-message",
+                                                    "printer-supply",
+                                                    "printer-supply-description",
+                                                    "marker-names",
+                                                    "marker-levels",
+                                                    "marker-low-levels",
+                                                    "marker-high-levels",
+                                                    "marker-types",
+                                                    "marker-colors",
+                                                    "marker-change-time",
+                                                    "queued-job-count",
+                                                    "printer-make-and-model",
+                                                    "printer-impressions-completed"};
+
 // How often an IPP printer is asked and how long each request may take
 // (tests shorten them); no poll_interval: the run's --interval.
 struct IppTimes {
     std::chrono::milliseconds poll_interval{0};
     std::chrono::milliseconds request_timeout = std::chrono::seconds(4);
 };
+// make_printer's IPP and CUPS forms (started); null with a sentence in error,
+// which names the SPEC when libcups cannot be loaded.
 std::shared_ptr<PrinterPort> make_ipp_printer(const std::string& uri, std::string& error,
                                               const IppTimes& times = {});
 std::shared_ptr<PrinterPort> make_cups_printer(const std::string& queue, std::string& error);
