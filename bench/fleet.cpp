@@ -497,7 +497,7 @@ std::vector<std::string> watch_command(const fs::path& file, const Options& o, b
 
 // The watch started over the fleet: the time to the first line of every
 // printer (the watch holds its first lines until every printer has answered
-// or 4.5 s have gone).
+// or 5 s have gone).
 std::unique_ptr<Followed> start_watch(const fs::path& file, const Options& o, bool interval,
                                       Phase& p) {
     const auto t0 = Clock::now();
