@@ -784,8 +784,13 @@ TEST(IppSupplies, ALevelSetThroughThePrintersFormShowsInEveryForm) {
 TEST(SimDetails, TheFilesBesideStatusShowInEveryForm) {
     TempDir dir;
     const std::string p1 = sim_printer(dir, "p1", "90");
+    // Each file replaced whole, written beside it and renamed over: written
+    // in place it is read truncated first (an empty file is one that says
+    // nothing), which would be a line of its own.
     const auto put = [&](const std::string& name, const std::string& text) {
-        std::ofstream(dir / ("p1/" + name), std::ios::trunc) << text;
+        const std::filesystem::path part = dir / ("p1/." + name + ".part");
+        std::ofstream(part, std::ios::trunc) << text;
+        std::filesystem::rename(part, dir / ("p1/" + name));
     };
     put("supplies", "62 toner black Black Toner\n? waste-toner none Waste Box\n");
     put("reasons", "toner-low-warning\n");

@@ -245,7 +245,10 @@ TEST(DiscoverDeadline, SourcesThatHangAreLeftAtTheDeadline) {
     network->gate.release();
 
     EXPECT_LT(took, 2s);
-    EXPECT_LE(network->until(), start + 300ms);
+    // The browse was told to end before discover() stopped waiting for it
+    // (start + 300 ms is no bound: the call may begin later on a loaded
+    // machine).
+    EXPECT_LT(network->until(), start + took);
     ASSERT_EQ(result.printers.size(), 3u);  // the devices
     EXPECT_EQ(result.warnings,
               (std::vector<std::string>{
