@@ -133,6 +133,9 @@ struct FolderWatch::State {
     bool linkish = false;  // a name is a link or a FIFO
     std::vector<Look> last;
     Clock::time_point due{};
+    // When on_change is to be called whatever is heard (look_later); under
+    // the hub's lock.
+    Clock::time_point later = Clock::time_point::max();
     // Set by events, taken by the next look.
     bool changed = false, look_now = false, names_moved = false;
     bool removed = false;
@@ -175,6 +178,8 @@ public:
     bool add(const std::shared_ptr<State>& s);
     // Once it returns, s's callback is not running and never runs again.
     void remove(const std::shared_ptr<State>& s);
+    // s's callback is called at at (or soon after) whatever is heard.
+    void look_later(State& s, Clock::time_point at);
 
 private:
     struct User {
@@ -247,6 +252,14 @@ void WatchHub::wake() {
     const std::uint64_t one = 1;
     const ssize_t n = ::write(wake_fd_, &one, sizeof one);
     (void)n;
+}
+
+void WatchHub::look_later(State& s, Clock::time_point at) {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || wake_fd_ < 0) return;
+    s.later = std::min(s.later, at);
+    // The thread works out its next wait after each round of looks.
+    if (thread_id_.load() != std::this_thread::get_id()) wake();
 }
 
 bool WatchHub::add(const std::shared_ptr<State>& s) {
@@ -457,7 +470,7 @@ void WatchHub::run() {
             in = inotify_fd_;
             if (!watches_.empty()) {
                 Clock::time_point first = Clock::time_point::max();
-                for (const auto& s : watches_) first = std::min(first, s->due);
+                for (const auto& s : watches_) first = std::min({first, s->due, s->later});
                 const auto wait = first - Clock::now();
                 // Rounded up: waking a little early would only wake again.
                 timeout = static_cast<int>(std::clamp<long long>(
@@ -492,8 +505,13 @@ void WatchHub::run() {
             }
             count = watches_.size();
             work.clear();
-            for (const auto& s : watches_)
+            for (const auto& s : watches_) {
+                if (s->later <= now) {
+                    s->later = Clock::time_point::max();
+                    s->changed = true;
+                }
                 if (s->due <= now || s->changed || s->look_now) work.push_back(s);
+            }
         }
         for (const auto& s : work) {
             {
@@ -538,6 +556,10 @@ FolderWatch::~FolderWatch() {
 FolderWatch::Mode FolderWatch::mode() const { return state_->mode.load(); }
 
 void FolderWatch::look_again() { state_->look_again.store(true); }
+
+void FolderWatch::look_later(std::chrono::milliseconds delay) {
+    if (started_) WatchHub::instance().look_later(*state_, Clock::now() + delay);
+}
 
 // ---------------------------------------------------------------- ChangeTimer
 

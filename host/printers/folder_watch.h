@@ -66,6 +66,9 @@ public:
     // sees no change (inotify tells of every write anyway). For on_change
     // itself, after a read that a write in the same tick could have missed.
     void look_again();
+    // Calls on_change once more after delay, whether or not anything is
+    // heard: for a read that must wait until its file has settled.
+    void look_later(std::chrono::milliseconds delay);
 
     // How many full looks at where their paths lead (a stat() each) the
     // watches that inotify hears in full make in a second together, at

@@ -163,16 +163,23 @@ std::uint8_t SimPrinter::refresh() {
     // reads miss comes later than this.
     const WallClock::time_point read_at = now_();
     const std::uint8_t own = own_status(read_at);
-    const bool details_settled = read_detail_files(read_at);
+    bool held = false;
+    const bool details_settled = read_detail_files(read_at, held);
     // Published in the same turn: two looks must not publish in the other order.
     answer(own, fault_, [this](Report& r) { put_details(r); });
     // A read too close to the file's last change may have missed a write
     // that leaves the same stamp, which polling would never tell from none.
-    if (FolderWatch* w = watching_.load(); w && (!read_stamp_ || !details_settled)) w->look_again();
+    if (FolderWatch* w = watching_.load(); w && (!read_stamp_ || !details_settled)) {
+        w->look_again();
+        // No event may come once it has settled (a file emptied on purpose).
+        if (held)
+            w->look_later(std::chrono::duration_cast<std::chrono::milliseconds>(settle_time) +
+                          std::chrono::milliseconds(10));
+    }
     return own;
 }
 
-bool SimPrinter::read_detail_files(WallClock::time_point read_at) {
+bool SimPrinter::read_detail_files(WallClock::time_point read_at, bool& held) {
     // What a supplies file of max_supplies lines can hold, with room to spare.
     constexpr std::size_t max_bytes = 64 * 1024;
     bool settled = true;
@@ -210,13 +217,16 @@ bool SimPrinter::read_detail_files(WallClock::time_point read_at) {
         }
         ::close(fd);
         if (text.size() > max_bytes) text.resize(max_bytes);
+        const FileStamp stamp = stamp_of(st, timestamp_tick_);
+        const bool settles = !failed && stamped && sim_read_settled(stamp, read_at);
+        if (!settles) settled = false;
+        if (text.empty() && !d.text.empty() && !failed && !settles) {
+            held = true;
+            continue;
+        }
         d.text = std::move(text);
         d.present = !failed;
-        const FileStamp stamp = stamp_of(st, timestamp_tick_);
-        if (!failed && stamped && sim_read_settled(stamp, read_at))
-            d.read_stamp = stamp;
-        else
-            settled = false;
+        if (settles) d.read_stamp = stamp;
     }
     return settled;
 }

@@ -89,8 +89,11 @@ private:
     std::uint8_t own_status(WallClock::time_point read_at);
     std::uint8_t read_status_file(WallClock::time_point read_at);
     // Reads the files that may have changed; false when a read came too
-    // soon after a change to be sure of it.
-    bool read_detail_files(WallClock::time_point read_at);
+    // soon after a change to be sure of it. A file that was read with
+    // something in it and reads empty that soon may be one being rewritten
+    // in place (truncated, not yet written): it keeps what it said until it
+    // has settled, and held is set.
+    bool read_detail_files(WallClock::time_point read_at, bool& held);
     void put_details(Report& report) const;
 
     std::string dir_;

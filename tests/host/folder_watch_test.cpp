@@ -309,6 +309,20 @@ TEST(FolderWatch, ARenameAtTheFoldersNameIsHeardAtOnce) {
     }
 }
 
+// look_later calls the callback once after its delay though nothing is
+// heard, where inotify hears everything else.
+TEST(FolderWatch, ALookAskedForLaterComesWithoutAnEvent) {
+    TempDir dir;
+    Changes changes;
+    FolderWatch watch(dir.path(), "status", changes.callback(), std::chrono::hours(1));
+    ASSERT_EQ(watch.mode(), FolderWatch::Mode::inotify);
+    const auto asked = std::chrono::steady_clock::now();
+    watch.look_later(100ms);
+    ASSERT_TRUE(changes.next());
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 100ms);
+    EXPECT_FALSE(changes.next(300ms)) << "once";
+}
+
 int inotify_instances() {
     int n = 0;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {

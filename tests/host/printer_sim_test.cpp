@@ -154,6 +154,38 @@ TEST(SimPrinter, AFreshlyChangedFileIsReadUntilItSettles) {
     EXPECT_EQ(port.status_reads(), 3u) << "read once more, then settled";
 }
 
+// A file beside status rewritten in place is truncated before it is
+// written: read empty that soon after its change, it keeps what it said
+// until it has settled. An empty file that has settled says nothing, and a
+// file that was empty has nothing to keep.
+TEST(SimPrinter, ADetailFileReadEmptyRightAfterItsChangeKeepsItsTextUntilItSettles) {
+    TempDir dir;
+    FakeWallClock clock;
+    SimPrinter port(dir.path(), clock.fn(), {}, false);
+    const std::string supplies = dir / "supplies", reasons = dir / "reasons";
+    const auto names = [&] {
+        std::string shown;
+        const auto report = host::printers::report_of(port);
+        for (const auto& supply : report->supplies) shown += supply.name + ";";
+        for (const auto& word : report->states) shown += word.keyword + ";";
+        return shown;
+    };
+    write_file(supplies, "62 toner black Black Toner\n");
+    write_file(reasons, "");
+    clock.now = changed_at(supplies) + SimPrinter::settle_time;
+    port.refresh();
+    ASSERT_EQ(names(), "Black Toner;");
+
+    write_file(supplies, "");
+    write_file(reasons, "toner-low-warning\n");
+    clock.now = changed_at(supplies) + std::chrono::milliseconds(1);
+    port.refresh();
+    EXPECT_EQ(names(), "Black Toner;toner-low;") << "emptied just now: perhaps being written";
+    clock.now = changed_at(supplies) + SimPrinter::settle_time;
+    port.refresh();
+    EXPECT_EQ(names(), "toner-low;") << "still empty once settled";
+}
+
 // Two writes of the same size in one tick of the file system's clock leave
 // the file with the same stamp: the second must still be seen, even when the
 // next poll comes long after (the monitor pauses in second 0 of a minute).
