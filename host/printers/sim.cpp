@@ -109,16 +109,17 @@ SimPrinter::WallClock::time_point wall_time(const timespec& t) {
             std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
 }
 
+// How long after its last change a file's read is sure of it.
+std::chrono::milliseconds settle_time_of(const FileStamp& stamp) {
+    const bool whole_seconds = stamp.modified.tv_nsec == 0 && stamp.changed.tv_nsec == 0;
+    return whole_seconds ? SimPrinter::settle_time_whole_seconds : SimPrinter::settle_time;
+}
+
 }  // namespace
 
 bool sim_read_settled(const FileStamp& stamp, SimPrinter::WallClock::time_point read_at) {
-    using Duration = SimPrinter::WallClock::duration;
     const auto last_change = std::max(wall_time(stamp.modified), wall_time(stamp.changed));
-    const bool whole_seconds = stamp.modified.tv_nsec == 0 && stamp.changed.tv_nsec == 0;
-    const Duration settle =
-        whole_seconds ? std::chrono::duration_cast<Duration>(SimPrinter::settle_time_whole_seconds)
-                      : std::chrono::duration_cast<Duration>(SimPrinter::settle_time);
-    return read_at - last_change >= settle;
+    return read_at - last_change >= settle_time_of(stamp);
 }
 
 std::string sim_folder_refusal(const std::string& dir, uid_t owner, mode_t mode) {
@@ -163,7 +164,7 @@ std::uint8_t SimPrinter::refresh() {
     // reads miss comes later than this.
     const WallClock::time_point read_at = now_();
     const std::uint8_t own = own_status(read_at);
-    bool held = false;
+    std::chrono::milliseconds held{0};
     const bool details_settled = read_detail_files(read_at, held);
     // Published in the same turn: two looks must not publish in the other order.
     answer(own, fault_, [this](Report& r) { put_details(r); });
@@ -172,14 +173,12 @@ std::uint8_t SimPrinter::refresh() {
     if (FolderWatch* w = watching_.load(); w && (!read_stamp_ || !details_settled)) {
         w->look_again();
         // No event may come once it has settled (a file emptied on purpose).
-        if (held)
-            w->look_later(std::chrono::duration_cast<std::chrono::milliseconds>(settle_time) +
-                          std::chrono::milliseconds(10));
+        if (held.count() > 0) w->look_later(held + std::chrono::milliseconds(10));
     }
     return own;
 }
 
-bool SimPrinter::read_detail_files(WallClock::time_point read_at, bool& held) {
+bool SimPrinter::read_detail_files(WallClock::time_point read_at, std::chrono::milliseconds& held) {
     // What a supplies file of max_supplies lines can hold, with room to spare.
     constexpr std::size_t max_bytes = 64 * 1024;
     bool settled = true;
@@ -221,7 +220,7 @@ bool SimPrinter::read_detail_files(WallClock::time_point read_at, bool& held) {
         const bool settles = !failed && stamped && sim_read_settled(stamp, read_at);
         if (!settles) settled = false;
         if (text.empty() && !d.text.empty() && !failed && !settles) {
-            held = true;
+            held = std::max(held, settle_time_of(stamp));
             continue;
         }
         d.text = std::move(text);

@@ -92,8 +92,8 @@ private:
     // soon after a change to be sure of it. A file that was read with
     // something in it and reads empty that soon may be one being rewritten
     // in place (truncated, not yet written): it keeps what it said until it
-    // has settled, and held is set.
-    bool read_detail_files(WallClock::time_point read_at, bool& held);
+    // has settled, and held is how long that takes (zero: none held).
+    bool read_detail_files(WallClock::time_point read_at, std::chrono::milliseconds& held);
     void put_details(Report& report) const;
 
     std::string dir_;
