@@ -118,6 +118,21 @@ std::optional<PoolSchedule::Clock::time_point> PoolSchedule::next_start(
     return at;
 }
 
+std::optional<PoolSchedule::Clock::time_point> PoolSchedule::second_start(
+    Clock::time_point now) const {
+    if (running_.size() + 1 >= limits_.threads) return std::nullopt;
+    std::vector<Clock::time_point> first;
+    const auto take_two = [&](const DueSet& set) {
+        auto it = set.begin();
+        for (int n = 0; n < 2 && it != set.end(); ++n, ++it) first.push_back(it->first);
+    };
+    take_two(prompt_);
+    if (slow_room(now)) take_two(slow_);
+    if (first.size() < 2) return std::nullopt;
+    std::partial_sort(first.begin(), first.begin() + 2, first.end());
+    return first[1];
+}
+
 std::vector<PoolSchedule::Id> PoolSchedule::cut_candidates() const {
     std::vector<Id> out;
     for (const Id id : running_) {
@@ -195,7 +210,8 @@ WorkerPool::WorkerPool(Settings settings) : settings_(settings), schedule_(setti
 WorkerPool::~WorkerPool() {
     std::unique_lock lock(mutex_);
     stopping_ = true;
-    waiter_cv_.notify_all();
+    if (waiter_) waiter_->cv.notify_one();
+    if (reserve_) reserve_->cv.notify_one();
     others_cv_.notify_all();
     all_ended_.wait(lock, [this] { return threads_ == 0; });
 }
@@ -234,15 +250,33 @@ std::size_t WorkerPool::most_threads() const {
     return most_threads_;
 }
 
+std::size_t WorkerPool::handovers() const {
+    std::lock_guard lock(mutex_);
+    return handovers_;
+}
+
 void WorkerPool::find_waiter(Clock::time_point when) {
-    if (has_waiter_) {
-        if (when < waiter_until_) waiter_cv_.notify_one();  // to wait for less
+    if (!waiter_ && reserve_) waiter_ = std::exchange(reserve_, nullptr);
+    if (waiter_) {
+        if (when < waiter_->until) {  // to wait for less
+            waiter_->until = when;
+            waiter_->cv.notify_one();
+        }
     } else if (others_idle_ > calls_) {
         ++calls_;
+        ++handovers_;
         others_cv_.notify_one();
     } else if (threads_ < schedule_.limits().threads + 1 && !stopping_) {
+        ++handovers_;
         spawn();
     }
+}
+
+void WorkerPool::sleep(std::unique_lock<std::mutex>& lock, Watch& watch) {
+    while ((waiter_ == &watch || reserve_ == &watch) && !stopping_ && Clock::now() < watch.until)
+        watch.cv.wait_until(lock, watch.until);
+    if (waiter_ == &watch) waiter_ = nullptr;
+    if (reserve_ == &watch) reserve_ = nullptr;
 }
 
 void WorkerPool::spawn() {
@@ -286,20 +320,22 @@ void WorkerPool::run() {
             worked = Clock::now();
             schedule_.end(*id, worked, next);
             step_ended_.notify_all();
-            if (const auto again = next_event(worked); again && has_waiter_) find_waiter(*again);
+            if (const auto again = next_event(worked); again && waiter_) find_waiter(*again);
             continue;
         }
         const Clock::time_point idle_end = worked + settings_.idle_limit;
-        if (!has_waiter_) {
-            has_waiter_ = true;
+        if (!waiter_) {
             const std::optional<Clock::time_point> next = next_event(now);
-            if (!next && now >= idle_end) {
-                has_waiter_ = false;
-                break;
-            }
-            waiter_until_ = next ? *next : idle_end;
-            waiter_cv_.wait_until(lock, waiter_until_);
-            has_waiter_ = false;
+            if (!next && now >= idle_end) break;
+            Watch watch;
+            watch.until = next ? *next : idle_end;
+            waiter_ = &watch;
+            sleep(lock, watch);
+        } else if (const auto second = reserve_ ? std::nullopt : schedule_.second_start(now)) {
+            Watch watch;
+            watch.until = *second;
+            reserve_ = &watch;
+            sleep(lock, watch);
         } else {
             if (now >= idle_end) break;
             ++others_idle_;
@@ -309,10 +345,8 @@ void WorkerPool::run() {
         }
     }
     // Another idle thread takes over the wait for what is due.
-    if (!stopping_ && next_event(Clock::now()) && others_idle_ > calls_) {
-        ++calls_;
-        others_cv_.notify_one();
-    }
+    if (!stopping_ && !waiter_ && (reserve_ || others_idle_ > calls_))
+        if (const auto next = next_event(Clock::now())) find_waiter(*next);
     --threads_;
     all_ended_.notify_all();
 }

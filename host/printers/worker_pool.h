@@ -84,6 +84,10 @@ public:
     // When begin() may next give a step, as far as due times tell: none when
     // nothing is due, or only what waits for a running step to end.
     std::optional<Clock::time_point> next_start(Clock::time_point now) const;
+    // When the step after that one may start, were that one begun now: the
+    // second earliest due. None when fewer than two are due or beginning
+    // one would leave no thread for the other.
+    std::optional<Clock::time_point> second_start(Clock::time_point now) const;
     // The running steps to ask to give up now, longest-running first: as
     // many as there are steps of prompt or new workers due that no thread
     // is left for, less those already giving up. Each is asked once.
@@ -186,6 +190,10 @@ public:
     // once.
     std::size_t threads() const;
     std::size_t most_threads() const;
+    // How often an idle thread was woken, or a thread made, to wait for a
+    // due step in the place of one that began a step (the reserve saves
+    // that while steps end before the next is due).
+    std::size_t handovers() const;
 
 private:
     void run();
@@ -207,14 +215,29 @@ private:
         Yield yield;
     };
     std::unordered_map<Id, Worker> workers_;
-    // One idle thread (the waiter) sleeps until the next due time; the
-    // other idle ones until they are called or their idle time is up.
-    std::condition_variable waiter_cv_, others_cv_;
+    // An idle thread's timed sleep, on its own stack; the pointers to it
+    // are cleared, with the lock, before it ends.
+    struct Watch {
+        std::condition_variable cv;
+        Clock::time_point until;
+    };
+    // Sleeps until watch.until (which others may bring forward) while it is
+    // the waiter or the reserve. With the lock.
+    void sleep(std::unique_lock<std::mutex>& lock, Watch& watch);
+    // One idle thread (the waiter) sleeps until the next due time, and one
+    // more (the reserve) until the start after it: when the waiter begins
+    // a step the reserve is the waiter, already asleep for the right time,
+    // and nobody has to be woken for it. A wake-up costs more than a short
+    // step on some machines, and spread polls are mostly short steps. The
+    // other idle threads sleep until they are called or their idle time is
+    // up.
+    Watch* waiter_ = nullptr;
+    Watch* reserve_ = nullptr;
+    std::condition_variable others_cv_;
     std::condition_variable step_ended_, all_ended_;
-    bool has_waiter_ = false;
-    Clock::time_point waiter_until_{};  // what the waiter sleeps until
-    std::size_t others_idle_ = 0;       // idle threads besides the waiter
-    std::size_t calls_ = 0;             // of them, called and not yet awake
+    std::size_t others_idle_ = 0;  // idle threads besides the waiter and the reserve
+    std::size_t calls_ = 0;        // of them, called and not yet awake
+    std::size_t handovers_ = 0;
     std::size_t threads_ = 0;
     std::size_t most_threads_ = 0;
     bool stopping_ = false;

@@ -292,6 +292,27 @@ TEST(PoolSchedule, TellsWhenTheNextStepMayBegin) {
     EXPECT_EQ(schedule.next_start(at(115)), at(120));
 }
 
+TEST(PoolSchedule, TellsWhenTheStepAfterTheNextMayBegin) {
+    PoolSchedule schedule({.threads = 3, .kept_for_prompt = 1});
+    const auto a = schedule.add(), b = schedule.add(), c = schedule.add(), d = schedule.add();
+    schedule.due(a, at(100));
+    EXPECT_EQ(schedule.second_start(at(0)), std::nullopt);  // one due: none after it
+    schedule.due(b, at(50));
+    schedule.due(c, at(70));
+    EXPECT_EQ(schedule.second_start(at(0)), at(70));
+    ASSERT_EQ(schedule.begin(at(50)), b);
+    EXPECT_EQ(schedule.second_start(at(50)), at(100));
+    // Beginning c would leave no thread for a.
+    ASSERT_EQ(schedule.begin(at(70)), c);
+    EXPECT_EQ(schedule.second_start(at(70)), std::nullopt);
+    // A slow worker's due counts only while one more slow step may start.
+    schedule.end(b, at(400), std::nullopt);  // 350 ms: b is slow now
+    schedule.end(c, at(400), std::nullopt);
+    schedule.due(b, at(450));
+    schedule.due(d, at(500));
+    EXPECT_EQ(schedule.second_start(at(400)), at(450));  // a at 100, then b
+}
+
 TEST(PoolSchedule, TellsWhenAStepMayNextBeCut) {
     PoolSchedule schedule(two_threads);
     const auto a = schedule.add(), b = schedule.add(), c = schedule.add(), d = schedule.add();
@@ -592,6 +613,39 @@ TEST(WorkerPool, FirstPollsGoOutAtOnceAndLaterOnesSpreadOverTheInterval) {
     const auto [earliest, latest] = std::minmax_element(seconds.begin(), seconds.end());
     EXPECT_GE(*latest - *earliest, interval / 4);
     ports.clear();
+}
+
+// Quick steps spread over an interval, as most network polls are: the
+// thread that begins one leaves the wait for the next to the reserve,
+// already asleep for it, and no thread is woken or made to take it over.
+TEST(WorkerPool, QuickSpreadStepsWakeNoThreadToTakeOverTheWait) {
+    constexpr int workers = 5;
+    constexpr auto interval = 100ms;
+    WorkerPool pool({.limits = {.threads = 4, .kept_for_prompt = 1}, .idle_limit = 1s});
+    std::atomic<int> steps{0};
+    std::vector<WorkerPool::Id> ids;
+    const auto start = Clock::now();
+    for (int w = 0; w < workers; ++w) {
+        const Clock::duration phase = interval * w / workers;
+        ids.push_back(pool.add([&, phase]() -> std::optional<Clock::time_point> {
+            ++steps;
+            std::this_thread::sleep_for(1ms);
+            // At its own phase of the next interval.
+            const auto rounds = (Clock::now() - start - phase) / interval + 1;
+            return start + phase + rounds * interval;
+        }));
+        pool.due(ids.back(), start + phase);
+    }
+    std::this_thread::sleep_for(300ms);
+    const std::size_t handed_before = pool.handovers();
+    const int steps_before = steps.load();
+    std::this_thread::sleep_for(1s);
+    const auto handed = static_cast<int>(pool.handovers() - handed_before);
+    const int ran = steps.load() - steps_before;
+    for (const auto id : ids) pool.remove(id);
+    EXPECT_GE(ran, 40);  // 50 at their pace
+    // Handing the wait over at every step makes it one a step.
+    EXPECT_LE(handed, ran / 4) << handed << " hand-overs in " << ran << " steps";
 }
 
 // ---------------------------------------------------------------- silent network printers

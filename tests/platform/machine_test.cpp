@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/emulated_pc.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -235,8 +236,9 @@ TEST(PrinterDevice, BinaryModePassesBytes) {
 
 TEST(PrinterDevice, NamesThatAreNotAConfiguredPrinterFail) {
     const auto cwd = std::filesystem::current_path();
-    const auto dir = std::filesystem::temp_directory_path() / "vardelux-device-test";
-    std::filesystem::create_directories(dir);
+    // A folder of its own: another build's suite may run this test beside it.
+    const testing_pc::TempDir scratch;
+    const std::filesystem::path dir = scratch.path();
     std::filesystem::current_path(dir);
     EmulatedPc pc(pc::Adapter::vga, 1);
     for (const char* name : {"lpt2", "lpt3", "lpt4", "readme.txt", "lpt", "com1"})
@@ -248,7 +250,6 @@ TEST(PrinterDevice, NamesThatAreNotAConfiguredPrinterFail) {
     EXPECT_EQ(pc::fclose(s), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no device name may reach the host's files";
     std::filesystem::current_path(cwd);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(PrinterDevice, RefusedDataIsReportedAsNotSent) {
