@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,44 +28,31 @@ public:
     std::string describe() const override { return shown_; }
 
     std::uint8_t poll_status(std::string& fault) override {
-        // Opened here rather than in make_printer: it resolves the host
-        // name, which must not hold up the start, and a name that does not
-        // resolve yet is tried again at the next poll.
-        if (!session_) {
-            std::string error;
-            session_ = SnmpSession::open(library_, target_, times_.request_timeout,
-                                         snmp_request_retries, error);
-            if (!session_) {
-                words_.clear();
-                fault = error;
-                return st_timeout;
-            }
+        gave_up_ = false;
+        const std::uint8_t status = poll(fault);
+        std::lock_guard lock(yield_mutex_);
+        polling_ = false;
+        if (session_ && session_->cut_short()) {
+            // Whatever came of it: the next poll opens a session afresh,
+            // without the requests given up.
+            session_.reset();
+            gave_up_ = true;
+            fault.clear();
         }
-        // Within the interval, and a second at most: a long --interval does
-        // not let one poll hold a thread of the pool for long.
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::min(times_.poll_interval, snmp_poll_interval);
-        SnmpPoll poll = poll_snmp_printer(*session_, index_);
-        words_ = std::move(poll.status.words);
-        if (!poll.fault.empty()) {
-            fault = shown_ + ": " + poll.fault;
-            have_mib_ = false;
-            fresh_mib_.reset();
-            alert_words_.clear();
-            return poll.status.status;
-        }
-        // Within the same interval, so that polls keep their pace. A read
-        // that did not finish keeps the previous one: supplies that come
-        // and go with a lost datagram would only be noise.
-        if (index_) {
-            PrinterMibPoll mib = poll_printer_mib(*session_, *index_, deadline);
-            if (mib.fault.empty() || !have_mib_) {
-                alert_words_ = mib.report.words;
-                fresh_mib_ = std::make_unique<PrinterMibReport>(std::move(mib.report));
-                have_mib_ = true;
-            }
-        }
-        return poll.status.status;
+        return status;
+    }
+
+    bool yield_step() override {
+        std::lock_guard lock(yield_mutex_);
+        if (!polling_ || !session_) return false;
+        session_->cut();
+        return true;
+    }
+    bool gave_up() const override { return gave_up_; }
+
+    void interrupt() override {
+        std::lock_guard lock(yield_mutex_);
+        if (session_) session_->cut();
     }
 
     void add_details(Report& report) const override {
@@ -102,11 +90,66 @@ public:
     }
 
 private:
+    std::uint8_t poll(std::string& fault) {
+        // Opened here rather than in make_printer: it resolves the host
+        // name, which must not hold up the start, and a name that does not
+        // resolve yet is tried again at the next poll. The open is not cut
+        // short (an SNMPv3 session asks the agent for its engine ID).
+        if (!session_) {
+            std::string error;
+            auto opened = SnmpSession::open(library_, target_, times_.request_timeout,
+                                            snmp_request_retries, error);
+            if (!opened) {
+                words_.clear();
+                fault = error;
+                return st_timeout;
+            }
+            std::lock_guard lock(yield_mutex_);
+            session_ = std::move(opened);
+        }
+        {
+            std::lock_guard lock(yield_mutex_);
+            polling_ = true;
+        }
+        // Within the interval, and a second at most: a long --interval does
+        // not let one poll hold a thread of the pool for long.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::min(times_.poll_interval, snmp_poll_interval);
+        SnmpPoll poll = poll_snmp_printer(*session_, index_);
+        if (session_->cut_short()) return st_timeout;
+        words_ = std::move(poll.status.words);
+        if (!poll.fault.empty()) {
+            fault = shown_ + ": " + poll.fault;
+            have_mib_ = false;
+            fresh_mib_.reset();
+            alert_words_.clear();
+            return poll.status.status;
+        }
+        // Within the same interval, so that polls keep their pace. A read
+        // that did not finish keeps the previous one: supplies that come
+        // and go with a lost datagram would only be noise.
+        if (index_) {
+            PrinterMibPoll mib = poll_printer_mib(*session_, *index_, deadline);
+            if (session_->cut_short()) return poll.status.status;
+            if (mib.fault.empty() || !have_mib_) {
+                alert_words_ = mib.report.words;
+                fresh_mib_ = std::make_unique<PrinterMibReport>(std::move(mib.report));
+                have_mib_ = true;
+            }
+        }
+        return poll.status.status;
+    }
+
     const NetSnmpLibrary& library_;
     const SnmpTarget target_;
     const std::string shown_;
     const SnmpTimes times_;
-    // Only the worker's steps touch these, one at a time.
+    // Only the worker's steps touch these, one at a time; session_ is
+    // set and reset with yield_mutex_ held too, so that yield_step() and
+    // interrupt() find it whole, and polling_ is true while a poll asks.
+    std::mutex yield_mutex_;
+    bool polling_ = false;
+    bool gave_up_ = false;
     std::unique_ptr<SnmpSession> session_;
     std::optional<std::uint32_t> index_;  // the printer's hrDeviceIndex, once found
     StateWords words_;                    // from the Host Resources MIB

@@ -9,20 +9,28 @@
 // clang-format off
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/large_fd_set.h>
 // clang-format on
 
 #include "host/printers/snmp_client.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 #include "host/common/shared_library.h"
 #include "host/common/status_byte.h"
+#include "host/printers/printers.h"
 
 // The Net-SNMP functions this file calls, each once by name; init_snmp
 // first, so that a library missing them all is named by it.
@@ -52,7 +60,15 @@
     X(snmp_sess_error)             \
     X(snmp_sess_init)              \
     X(snmp_sess_open)              \
-    X(snmp_sess_synch_response)
+    X(snmp_sess_async_send)        \
+    X(snmp_sess_select_info2)      \
+    X(snmp_sess_read2)             \
+    X(snmp_sess_timeout)           \
+    X(snmp_sess_transport)         \
+    X(snmp_clone_pdu)              \
+    X(snmpv3_get_report_type)      \
+    X(netsnmp_large_fd_set_init)   \
+    X(netsnmp_large_fd_set_cleanup)
 
 namespace host::printers {
 
@@ -222,11 +238,36 @@ bool starts_with(const Oid& name, const Oid& prefix) {
 
 }  // namespace
 
-SnmpSession::SnmpSession(const NetSnmpLibrary& library, void* handle, SnmpVersion version,
-                         std::chrono::milliseconds limit)
-    : lib_(library), handle_(handle), version_(version), limit_(limit) {}
+struct SnmpSession::Awaited {
+    const NetSnmpLibrary* lib = nullptr;
+    int reqid = 0;
+    bool waiting = false;
+    int status = STAT_SUCCESS;
+    netsnmp_pdu* response = nullptr;  // a copy, for exchange() to free
+};
 
-SnmpSession::~SnmpSession() { lib_.snmp_sess_close(handle_); }
+SnmpSession::SnmpSession(const NetSnmpLibrary& library, void* handle, int wake_fd,
+                         SnmpVersion version, std::chrono::milliseconds limit)
+    : lib_(library),
+      handle_(handle),
+      wake_fd_(wake_fd),
+      version_(version),
+      limit_(limit),
+      awaited_(std::make_unique<Awaited>()) {
+    awaited_->lib = &library;
+}
+
+SnmpSession::~SnmpSession() {
+    lib_.snmp_sess_close(handle_);
+    if (awaited_->response) lib_.snmp_free_pdu(awaited_->response);
+    ::close(wake_fd_);
+}
+
+void SnmpSession::cut() {
+    cut_.store(true);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
+}
 
 namespace {
 
@@ -303,6 +344,93 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The answer callback: takes an answer as Net-SNMP's own synchronous call
+// does (a RESPONSE copied; a REPORT, SNMPv3's way of refusing, an error
+// the session names, except the one that the clocks were out of step,
+// after which the library asks again), so that a request waited for here
+// ends as one sent by that call would.
+int take_answer(int op, netsnmp_session* session, int reqid, netsnmp_pdu* pdu, void* magic) {
+    auto& a = *static_cast<SnmpSession::Awaited*>(magic);
+    if (!a.waiting) return 1;  // a request given up
+    if (reqid != a.reqid && pdu && pdu->command != SNMP_MSG_REPORT) return 0;
+    if (op == NETSNMP_CALLBACK_OP_RESEND) return 1;  // its next try went out
+    a.waiting = false;
+    if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu) {
+        if (pdu->command == SNMP_MSG_REPORT) {
+            const int type = a.lib->snmpv3_get_report_type(pdu);
+            if (type == SNMPERR_NOT_IN_TIME_WINDOW) a.waiting = true;
+            a.status = STAT_ERROR;
+            session->s_snmp_errno = type;
+        } else if (pdu->command == SNMP_MSG_RESPONSE) {
+            a.response = a.lib->snmp_clone_pdu(pdu);
+            a.status = STAT_SUCCESS;
+            session->s_snmp_errno = SNMPERR_SUCCESS;
+        } else {
+            a.status = STAT_ERROR;
+            session->s_snmp_errno = SNMPERR_PROTOCOL;
+        }
+    } else if (op == NETSNMP_CALLBACK_OP_TIMED_OUT) {
+        a.status = STAT_TIMEOUT;
+        session->s_snmp_errno = SNMPERR_TIMEOUT;
+    } else if (op == NETSNMP_CALLBACK_OP_SEC_ERROR) {
+        if (a.status == STAT_SUCCESS) {
+            a.status = STAT_ERROR;
+            session->s_snmp_errno = SNMPERR_GENERR;
+        }
+    } else {
+        a.status = STAT_ERROR;
+        session->s_snmp_errno = SNMPERR_ABORT;
+    }
+    return 1;
+}
+
+}  // namespace
+
+// Net-SNMP's synchronous call cannot be interrupted, so that a poll of a
+// dead agent would hold its pool thread for every try's time-out: the same
+// wait is made here, on the session's socket and the cut's eventfd.
+bool SnmpSession::wait_for_answer() {
+    Awaited& a = *awaited_;
+    netsnmp_large_fd_set fds;
+    lib_.netsnmp_large_fd_set_init(&fds, FD_SETSIZE);
+    bool cut = false;
+    while (a.waiting) {
+        if (cut_.load()) {
+            cut = true;
+            break;
+        }
+        int count = 0;
+        int block = 1;
+        timeval left{};
+        NETSNMP_LARGE_FD_ZERO(&fds);
+        lib_.snmp_sess_select_info2(handle_, &count, &fds, &left, &block);
+        const netsnmp_transport* transport = lib_.snmp_sess_transport(handle_);
+        pollfd p[2] = {{transport ? transport->sock : -1, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        // Rounded up: woken before the time-out, the library has nothing to do.
+        const int ms =
+            block ? -1
+                  : static_cast<int>(std::min<long long>(
+                        static_cast<long long>(left.tv_sec) * 1000 + (left.tv_usec + 999) / 1000,
+                        std::numeric_limits<int>::max()));
+        const int ready = ::poll(p, 2, ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            a.waiting = false;
+            a.status = STAT_ERROR;
+            break;
+        }
+        if (p[1].revents != 0) continue;  // cut: seen above
+        if (ready > 0)
+            lib_.snmp_sess_read2(handle_, &fds);
+        else
+            lib_.snmp_sess_timeout(handle_);
+    }
+    lib_.netsnmp_large_fd_set_cleanup(&fds);
+    return !cut;
+}
+
 std::unique_ptr<SnmpSession> SnmpSession::open(const NetSnmpLibrary& library,
                                                const SnmpTarget& target,
                                                std::chrono::milliseconds timeout, int retries,
@@ -355,8 +483,14 @@ std::unique_ptr<SnmpSession> SnmpSession::open(const NetSnmpLibrary& library,
         std::free(text);
         return nullptr;
     }
+    const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) {
+        error = "cannot open an SNMP session with " + target.display() + ": " + errno_text(errno);
+        library.snmp_sess_close(handle);
+        return nullptr;
+    }
     return std::unique_ptr<SnmpSession>(
-        new SnmpSession(library, handle, target.version, timeout * (retries + 1)));
+        new SnmpSession(library, handle, wake_fd, target.version, timeout * (retries + 1)));
 }
 
 std::chrono::milliseconds SnmpSession::request_limit() const { return limit_; }
@@ -389,8 +523,29 @@ SnmpResult SnmpSession::exchange(int pdu_type, const std::vector<Oid>& oids, int
     };
     const bool v3 = version_ == SnmpVersion::v3;
     const auto refused_before = v3 ? refused_answers() : 0;
-    // Frees the request in every case.
-    const int status = lib_.snmp_sess_synch_response(handle_, request, &response);
+    Awaited& a = *awaited_;
+    a.waiting = false;
+    a.status = STAT_SUCCESS;
+    a.reqid = 0;
+    if (cut_.load()) {
+        lib_.snmp_free_pdu(request);
+        result.error = "the poll was given up";
+        return result;
+    }
+    a.waiting = true;
+    // Frees the request once sent.
+    a.reqid = lib_.snmp_sess_async_send(handle_, request, take_answer, &a);
+    if (a.reqid == 0) {
+        lib_.snmp_free_pdu(request);
+        a.waiting = false;
+        a.status = STAT_ERROR;
+    }
+    if (!wait_for_answer()) {
+        result.error = "the poll was given up";
+        return result;
+    }
+    const int status = a.status;
+    response = std::exchange(a.response, nullptr);
     if (status == STAT_TIMEOUT) {
         result.outcome = SnmpResult::Outcome::no_answer;
         if (!v3)

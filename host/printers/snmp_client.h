@@ -6,6 +6,7 @@
 // Nothing here includes Net-SNMP: its headers stay in snmp_client.cpp.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +66,13 @@ public:
     std::chrono::milliseconds request_limit() const;
     SnmpVersion version() const { return version_; }
 
+    // Ends the request in flight at once, and fails every later one, from
+    // any thread (the pool asks a poll to give up while others wait): quick.
+    // The session is for closing after that; a request given up may still
+    // be pending in it.
+    void cut();
+    bool cut_short() const { return cut_.load(); }
+
     // The values of oids, in their order. An object the agent lacks has the
     // type no_such_object or no_such_instance (also under SNMPv1, which
     // reports it for the whole request).
@@ -87,17 +95,30 @@ public:
                             std::chrono::steady_clock::time_point deadline);
 
 private:
-    SnmpSession(const NetSnmpLibrary& library, void* handle, SnmpVersion version,
+    SnmpSession(const NetSnmpLibrary& library, void* handle, int wake_fd, SnmpVersion version,
                 std::chrono::milliseconds limit);
     // One request; error_status and error_index are the agent's when it
     // refused it.
     SnmpResult exchange(int pdu_type, const std::vector<Oid>& oids, int repetitions,
                         long& error_status, long& error_index);
 
+public:
+    // The request a session waits for, as its answer callback fills it in.
+    struct Awaited;
+
+private:
+    // Until the answer, the request's end or cut(): false on cut().
+    bool wait_for_answer();
+
     const NetSnmpLibrary& lib_;
     void* handle_;
+    int wake_fd_;          // an eventfd that cut() makes readable
     SnmpVersion version_;  // the target's own stays with its driver
     std::chrono::milliseconds limit_;
+    std::atomic<bool> cut_{false};
+    // Lives as long as the session: a late callback of a request given up
+    // finds it.
+    std::unique_ptr<Awaited> awaited_;
 };
 
 // One poll of a printer's agent: its status byte and state words, and why

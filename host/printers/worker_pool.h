@@ -22,8 +22,9 @@
 // prompt_limit at most, at start too (new printers behind n dead ones wait
 // n / threads rounds of first_cut), and still ends up with its own
 // time-out; a step of a slow worker is never cut, nor one whose driver
-// cannot give up (only IPP and CUPS polls can; an SNMP poll runs its
-// 800 ms). One thread more than steps may run watches the clock for that
+// cannot give up (IPP, CUPS and SNMP polls can, an SNMP one once its
+// session is open; a device's cannot). One thread more than steps may run
+// watches the clock for that
 // while every other is in a step. A worker is prompt again after one prompt
 // step. Steps begin in the order they fell due. Threads
 // are made only when a step is due and none is free, and end after

@@ -12,9 +12,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/printers/snmp_client.h"
+#include "support/silent_listener.h"
 #include "support/snmpsim.h"
 
 namespace {
@@ -234,6 +236,34 @@ TEST_F(SnmpAgent, NoAnswerGivesTheTimeOutBitInTime) {
     expect_time_out("a stopped agent, asked afresh", *office_quick, fresh);
     agent_.signal(SIGCONT);
     EXPECT_EQ(pr::poll_snmp_printer(*office, index).status.status, 0x90);
+}
+
+// A request to an agent that never answers, cut from another thread: it
+// ends at once rather than after its time-out, and so does any request
+// after it on the session.
+TEST(SnmpCut, ARequestCutFromAnotherThreadEndsAtOnce) {
+    if (!library()) GTEST_SKIP() << "no Net-SNMP";
+    testing_pc::SilentUdpPort silent;
+    ASSERT_GT(silent.port(), 0);
+    auto session = session_for("snmp://" + silent.host_port(), 0, std::chrono::seconds(3));
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session->cut_short());
+    std::thread cutter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        session->cut();
+    });
+    const auto start = Clock::now();
+    const pr::SnmpResult got = session->get({{1, 3, 6, 1, 2, 1, 1, 1, 0}});
+    const auto took = Clock::now() - start;
+    cutter.join();
+    EXPECT_LT(took, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_NE(got.outcome, pr::SnmpResult::Outcome::answered);
+    EXPECT_TRUE(session->cut_short());
+    const auto again = Clock::now();
+    EXPECT_NE(session->get({{1, 3, 6, 1, 2, 1, 1, 1, 0}}).outcome,
+              pr::SnmpResult::Outcome::answered);
+    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(100));
 }
 
 // ---------------------------------------------------------------- Printer MIB

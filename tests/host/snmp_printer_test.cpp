@@ -17,6 +17,7 @@
 #include "host/printers/printers.h"
 #include "host/printers/snmp.h"
 #include "support/fake_device_io.h"
+#include "support/silent_listener.h"
 #include "support/snmpsim.h"
 
 namespace {
@@ -207,6 +208,45 @@ TEST_F(SnmpPort, FrozenAgentShowsTheTimeOutBitInTime) {
     agent_.signal(SIGCONT);
     EXPECT_TRUE(wait_until([&] { return port->status() == 0xB0; }, generous));
     EXPECT_EQ(pr::report_of(*port)->fault, "");
+}
+
+// Agents that never answer, more than the pool has threads, made first,
+// and one that answers: uncut, each silent first poll would hold its thread
+// for every try's time-out (0.8 s), and the answering printer would wait
+// four rounds of it.
+TEST_F(SnmpPort, SilentAgentsListedFirstHoldUpNoOtherAtTheStart) {
+    agent_.write_data("office", testing_pc::printer_snmprec(3, "0000", 2));
+    ASSERT_TRUE(agent_.start());
+    constexpr int silent_count = 36;
+    std::vector<std::unique_ptr<testing_pc::SilentUdpPort>> gone;
+    for (int i = 0; i < silent_count; ++i) {
+        gone.push_back(std::make_unique<testing_pc::SilentUdpPort>());
+        ASSERT_GT(gone.back()->port(), 0);
+    }
+    const auto started = Clock::now();
+    std::vector<std::shared_ptr<pc::PrinterPort>> silent;
+    for (const auto& port : gone) {
+        silent.push_back(make("snmp://" + port->host_port()));
+        ASSERT_TRUE(silent.back());
+    }
+    const auto live = make(agent_.spec("office"));
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(wait_until([&] { return pr::report_of(*live)->answered; }, generous));
+    const auto first_answer = Clock::now() - started;
+    EXPECT_LE(first_answer, std::chrono::milliseconds(1500))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(first_answer).count() << " ms";
+    EXPECT_EQ(live->status(), 0x90);
+    // A poll cut short shows nothing; each silent printer still comes to its
+    // own time-out, polled again among the slow ones.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return std::all_of(silent.begin(), silent.end(), [](const auto& p) {
+                return pr::report_of(*p)->fault.find("no answer within 0.8 s") != std::string::npos;
+            });
+        },
+        std::chrono::seconds(30)));
+    for (const auto& p : silent) EXPECT_EQ(p->status(), pr::st_timeout);
+    EXPECT_EQ(live->status(), 0x90);
 }
 
 // The community, whatever characters it has, never in what shows a SPEC,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// silent_listener.h - a loopback port that takes connections (the kernel
-// completes them) and never says a word: no IPP answer, no TLS handshake.
+// silent_listener.h - loopback ports that never say a word: a TCP one that
+// takes connections (the kernel completes them) with no IPP answer and no
+// TLS handshake, and a UDP one that no SNMP request gets an answer from.
 #pragma once
 
 #include <arpa/inet.h>
@@ -27,6 +28,33 @@ public:
     ~SilentListener() { ::close(fd_); }
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
+
+    // -1 when no port could be had.
+    int port() const { return port_; }
+    std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = -1;
+};
+
+// A UDP port on loopback that takes every datagram and answers none, as an
+// SNMP agent that is gone (no ICMP refusal either).
+class SilentUdpPort {
+public:
+    SilentUdpPort() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~SilentUdpPort() { ::close(fd_); }
+    SilentUdpPort(const SilentUdpPort&) = delete;
+    SilentUdpPort& operator=(const SilentUdpPort&) = delete;
 
     // -1 when no port could be had.
     int port() const { return port_; }
