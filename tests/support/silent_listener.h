@@ -13,15 +13,18 @@
 
 namespace testing_pc {
 
+// A TCP port that listens (or, given SOCK_DGRAM, a UDP port that takes every
+// datagram, as an SNMP agent that is gone: no ICMP refusal either).
 class SilentListener {
 public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit SilentListener(int type = SOCK_STREAM) {
+        fd_ = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 64) == 0 &&
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            (type != SOCK_STREAM || ::listen(fd_, 64) == 0) &&
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
             port_ = ntohs(a.sin_port);
     }
@@ -38,31 +41,8 @@ private:
     int port_ = -1;
 };
 
-// A UDP port on loopback that takes every datagram and answers none, as an
-// SNMP agent that is gone (no ICMP refusal either).
-class SilentUdpPort {
-public:
-    SilentUdpPort() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~SilentUdpPort() { ::close(fd_); }
-    SilentUdpPort(const SilentUdpPort&) = delete;
-    SilentUdpPort& operator=(const SilentUdpPort&) = delete;
-
-    // -1 when no port could be had.
-    int port() const { return port_; }
-    std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_ = -1;
-    int port_ = -1;
+struct SilentUdpPort : SilentListener {
+    SilentUdpPort() : SilentListener(SOCK_DGRAM) {}
 };
 
 }  // namespace testing_pc
