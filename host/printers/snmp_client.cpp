@@ -398,6 +398,9 @@ bool SnmpSession::wait_for_answer() {
     bool cut = false;
     while (a.waiting) {
         if (cut_.load()) {
+            // Given up: a callback for it (the session's close may make
+            // one) is taken as handled and changes nothing.
+            a.waiting = false;
             cut = true;
             break;
         }
